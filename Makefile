@@ -1,0 +1,42 @@
+# make run   installs what is missing, builds, starts the local stand-in service and the app
+# make test  installs what is missing, builds the test build, runs every test
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+TEST_BUILD := build/test
+RUN_BUILD := build/run
+
+.PHONY: run test deps build-test build-run format bench clean
+
+deps:
+	@scripts/install-deps
+
+$(TEST_BUILD)/build.ninja: CMakeLists.txt
+	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DORVELLINE_TEST_HOOKS=ON -DORVELLINE_SANITIZE=ON -DBUILD_TESTING=ON
+
+$(RUN_BUILD)/build.ninja: CMakeLists.txt
+	cmake -S . -B $(RUN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DORVELLINE_TEST_HOOKS=ON -DBUILD_TESTING=OFF
+
+build-test: deps $(TEST_BUILD)/build.ninja
+	cmake --build $(TEST_BUILD) -j $(JOBS)
+
+build-run: deps $(RUN_BUILD)/build.ninja
+	cmake --build $(RUN_BUILD) -j $(JOBS)
+
+test: build-test
+	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+run: build-run
+	@scripts/run-local $(RUN_BUILD)
+
+bench: deps
+	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVELLINE_BENCHMARKS=ON -DBUILD_TESTING=OFF
+	cmake --build build/bench -j $(JOBS)
+	@for b in build/bench/bench/*; do [ -x "$$b" ] && "$$b"; done; true
+
+format:
+	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf build

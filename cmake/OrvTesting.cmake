@@ -1,0 +1,48 @@
+# orv_add_gtest(NAME sources... LIBS libs... [SERVICES keyring pulse x wm] [TIMEOUT s] [LABELS l...])
+#
+# Builds a GoogleTest binary and registers it with CTest. SERVICES start
+# private, throwaway instances (a D-Bus session with an unlocked keyring,
+# PulseAudio, an X server, a window manager) around the test, so tests never
+# touch the machine's own and can run in parallel.
+if(BUILD_TESTING)
+  find_package(GTest REQUIRED)
+endif()
+
+set(ORV_SERVICES_SCRIPT ${PROJECT_SOURCE_DIR}/tests/harness/services)
+
+function(orv_add_gtest name)
+  cmake_parse_arguments(T "" "TIMEOUT" "LIBS;SERVICES;LABELS" ${ARGN})
+  add_executable(${name} ${T_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  orv_add_test_command(${name} $<TARGET_FILE:${name}> SERVICES ${T_SERVICES}
+                       TIMEOUT ${T_TIMEOUT} LABELS ${T_LABELS})
+endfunction()
+
+# orv_add_test_command(NAME command... [SERVICES ...] [TIMEOUT s] [LABELS ...])
+function(orv_add_test_command name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SERVICES;LABELS" ${ARGN})
+  set(cmd ${T_UNPARSED_ARGUMENTS})
+  if(T_SERVICES)
+    set(flags)
+    foreach(s ${T_SERVICES})
+      list(APPEND flags --${s})
+    endforeach()
+    set(cmd ${ORV_SERVICES_SCRIPT} ${flags} -- ${cmd})
+  endif()
+  add_test(NAME ${name} COMMAND ${cmd})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  # GLib, GTK and libsecret keep process-lifetime allocations that LeakSanitizer
+  # would report; leaks are checked in the tests that stay clear of them.
+  if(T_SERVICES)
+    set(leaks 0)
+  else()
+    set(leaks 1)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "ORV_SOURCE_DIR=${PROJECT_SOURCE_DIR};ORV_BINARY_DIR=${PROJECT_BINARY_DIR};ASAN_OPTIONS=detect_leaks=${leaks}:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;no_proxy=127.0.0.1,localhost")
+  if(T_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+endfunction()
