@@ -33,7 +33,7 @@ run: build-run
 bench: deps
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVELLINE_BENCHMARKS=ON -DBUILD_TESTING=OFF
 	cmake --build build/bench -j $(JOBS)
-	@for b in build/bench/bench/*; do [ -x "$$b" ] && "$$b"; done; true
+	@find build/bench -name '*_bench' -type f -executable | sort | while read -r b; do echo "== $$b"; "$$b"; done
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

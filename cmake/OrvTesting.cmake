@@ -46,3 +46,15 @@ function(orv_add_test_command name)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()
 endfunction()
+
+# orv_add_benchmark(NAME sources... LIBS libs...): built only with ORVELLINE_BENCHMARKS;
+# `make bench` runs every target whose name ends in _bench.
+function(orv_add_benchmark name)
+  if(NOT ORVELLINE_BENCHMARKS)
+    return()
+  endif()
+  cmake_parse_arguments(B "" "" "LIBS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${B_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
+endfunction()
