@@ -152,6 +152,10 @@ std::vector<RecordedRequest> StandIn::requests() const {
   return out;
 }
 
+void StandIn::clear_requests() {
+  control("POST", "/_control/clear-requests", nlohmann::json::object());
+}
+
 void StandIn::reset() {
   control("POST", "/_control/reset", nlohmann::json::object());
 }
