@@ -426,6 +426,32 @@ TEST_F(RequestTest, ThreadsShareOneClient) {
   EXPECT_EQ(good, 160);
 }
 
+TEST_F(RequestTest, TheSystemProxyIsUsed) {
+  // 127.0.0.2 is outside the tests' no_proxy list, so curl must go through the
+  // proxy named in http_proxy; the stand-in plays the proxy and records the
+  // absolute URL a proxy receives.
+  const std::string target = "http://127.0.0.2:9";
+  struct Case {
+    std::string proxy;
+    bool ok;
+  } cases[] = {
+      {service().url(), true},
+      {"http://127.0.0.1:" + std::to_string(test::unused_loopback_port()), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.proxy);
+    service().reset();
+    service().script({{"path", "*"}, {"status", 200}});
+    ScopedEnv proxy("http_proxy", c.proxy);
+    auto got =
+        api_request(client(target), RequestMethod::Get, "api/v1/templates", RequestBody::empty());
+    EXPECT_EQ(got.ok() ? "" : got.code(), c.ok ? "" : "offline");
+    auto log = service().requests();
+    ASSERT_EQ(log.size(), c.ok ? 1u : 0u);
+    if (c.ok) EXPECT_EQ(log[0].path, target + "/api/v1/templates");
+  }
+}
+
 TEST_F(RequestTest, TlsPeersAreVerified) {
   test::TempDir dir;
   const auto key = (dir.path() / "key.pem").string(), cert = (dir.path() / "cert.pem").string();
