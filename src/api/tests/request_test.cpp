@@ -116,6 +116,7 @@ TEST_F(RequestTest, StatusesBecomeResultsAndCodes) {
     } else {
       ASSERT_FALSE(got.ok());
       EXPECT_EQ(got.code(), c.code);
+      EXPECT_EQ(retryable(got.code()), c.status == 429 || c.status >= 500);
     }
     EXPECT_EQ(item("token").has_value(), !c.cleared);
     EXPECT_EQ(item("user").has_value(), !c.cleared);
