@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "api/client.h"
+#include "api/endpoints.h"
 #include "platform/credentials.h"
 #include "support/standin.h"
 
@@ -425,6 +426,23 @@ TEST_F(RequestTest, ThreadsShareOneClient) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(good, 160);
+}
+
+TEST_F(RequestTest, ServiceIdsStayInTheirPathSegment) {
+  sign_in_items();
+  const std::string ids[] = {"../../../auth/sign-out", "a/b?c#d", "x y", "%2e%2e", "."};
+  for (const auto& id : ids) {
+    SCOPED_TRACE(id);
+    service().reset();
+    service().script({{"path", "*"}, {"status", 200}});
+    const std::string path = endpoint::appointment_audio(id);
+    ASSERT_TRUE(api_request(client(), RequestMethod::Post, path, RequestBody::bytes({1, 2})));
+    auto log = service().requests();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].path, "/" + path);  // sent as built: not decoded, not folded
+    EXPECT_TRUE(log[0].path.starts_with("/api/v1/appointments/"));
+    EXPECT_TRUE(log[0].path.ends_with("/audio"));
+  }
 }
 
 TEST_F(RequestTest, TheSystemProxyIsUsed) {
