@@ -34,7 +34,7 @@ Status failed_start(StartReporter& reporter, Status status) {
 Status capture(audio::AudioSystem& audio, CaptureRequest& request, StartReporter& reporter,
                StopReceiver& stop, const NowFunction& now) {
   CaptureStats& stats = *request.stats;
-  auto files = CaptureFiles::create(request.main_path, request.tracks, request.stats);
+  auto files = CaptureFiles::create(request.main_path, request.tracks, request.stats, request.caps);
   if (!files) return failed_start(reporter, std::move(files).take_error());
 
   ChunkReceiver chunks;

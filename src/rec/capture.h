@@ -29,6 +29,7 @@ struct CaptureRequest {
   std::shared_ptr<CaptureStats> stats;
   std::shared_ptr<PreferredDevice> preferred_device;
   bool is_video = false;  // opens the computer-sound stream
+  FileCaps caps;
 };
 
 // Carries exactly one start report: success, or the clinician's sentence.

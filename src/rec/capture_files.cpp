@@ -4,15 +4,15 @@ namespace orv {
 
 Result<CaptureFiles> CaptureFiles::create(const std::filesystem::path& main_path,
                                           const std::optional<TrackPaths>& tracks,
-                                          std::shared_ptr<CaptureStats> stats) {
-  auto main = AdpcmWriter::create(main_path, stats, kMainCapSeconds);
+                                          std::shared_ptr<CaptureStats> stats, FileCaps caps) {
+  auto main = AdpcmWriter::create(main_path, stats, caps.main_seconds);
   if (!main) return fail(kCouldNotSaveStart);
   auto track_stats = std::make_shared<CaptureStats>();
   CaptureFiles files(std::move(*main), std::move(stats), track_stats);
   if (tracks) {
-    auto mic = AdpcmWriter::create(tracks->microphone, track_stats, kTrackCapSeconds);
+    auto mic = AdpcmWriter::create(tracks->microphone, track_stats, caps.track_seconds);
     if (!mic) return fail(kCouldNotSaveStart);
-    auto call = AdpcmWriter::create(tracks->computer_sound, track_stats, kTrackCapSeconds);
+    auto call = AdpcmWriter::create(tracks->computer_sound, track_stats, caps.track_seconds);
     if (!call) return fail(kCouldNotSaveStart);
     files.mic_track_.emplace(std::move(*mic));
     files.call_track_.emplace(std::move(*call));

@@ -3,6 +3,7 @@
 // the main file goes on.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -19,15 +20,18 @@ struct TrackPaths {
   std::filesystem::path computer_sound;
 };
 
+// How long the files may grow, in seconds.
+struct FileCaps {
+  std::uint64_t main_seconds = 10800;
+  std::uint64_t track_seconds = 6000;
+};
+
 class CaptureFiles {
  public:
-  static constexpr unsigned kMainCapSeconds = 10800;
-  static constexpr unsigned kTrackCapSeconds = 6000;
-
   // Creates every file; the error is the clinician's sentence.
   static Result<CaptureFiles> create(const std::filesystem::path& main_path,
                                      const std::optional<TrackPaths>& tracks,
-                                     std::shared_ptr<CaptureStats> stats);
+                                     std::shared_ptr<CaptureStats> stats, FileCaps caps = {});
 
   // Writes one pass. False when a write failed: the disk is full, and the
   // capture must end.
