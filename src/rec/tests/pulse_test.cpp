@@ -200,7 +200,19 @@ std::string module_of_source(const std::string& source_name) {
   return run_output("pactl list short modules | grep 'source_name=" + source_name + " ' | cut -f1");
 }
 
+// Puts the harness's test microphone back, whatever a test did to it.
+struct RestoreTestMic {
+  ~RestoreTestMic() {
+    if (module_of_source("mic").empty()) {
+      (void)std::system(
+          "pactl load-module module-remap-source source_name=mic master=micsink.monitor "
+          "source_properties=device.description=TestMic >/dev/null");
+    }
+  }
+};
+
 TEST(PulseCapture, UnpluggedMicrophoneSwitchesToTheOther) {
+  RestoreTestMic restore;
   PulseModule second(
       "module-remap-source source_name=mic2 master=micsink.monitor "
       "source_properties=device.description=SecondMic");
@@ -217,9 +229,6 @@ TEST(PulseCapture, UnpluggedMicrophoneSwitchesToTheOther) {
   EXPECT_EQ(run.notice(), "TestMic was disconnected. Using SecondMic.");
   EXPECT_FALSE(run.stats->reconnecting_input.load());
   EXPECT_TRUE(run.finish().ok());
-  (void)std::system(
-      "pactl load-module module-remap-source source_name=mic master=micsink.monitor "
-      "source_properties=device.description=TestMic >/dev/null");
 }
 
 TEST(PulseCapture, StalledMicrophoneIsReopened) {
@@ -249,6 +258,11 @@ TEST(PulseCapture, LosingTheOnlyMicrophoneCountsSilenceUntilItReturns) {
   const std::string player =
       run_output("paplay --latency-msec=20 -d micsink " + tone + " >/dev/null 2>&1 & echo $!");
   ASSERT_FALSE(player.empty());
+  struct StopPlayer {
+    std::string pid;
+    ~StopPlayer() { ::kill(std::stoi(pid), SIGTERM); }
+  } stop_player{player};
+  RestoreTestMic restore;
   CountingAudio audio(audio::system_audio());
   const auto dir = visit_dir("lost");
   CaptureRun run(audio, request_in(dir, false));
@@ -270,7 +284,6 @@ TEST(PulseCapture, LosingTheOnlyMicrophoneCountsSilenceUntilItReturns) {
       [&] { return audio.opens.load() > opens && run.stats->silent_samples.load() == 0; }, 4s));
   EXPECT_EQ(run.device(), "TestMic");
   EXPECT_TRUE(run.finish().ok());
-  ::kill(std::stoi(player), SIGTERM);
 }
 
 TEST(PulseMicCheck, MeterShowsTheLevel) {
