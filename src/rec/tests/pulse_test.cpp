@@ -231,6 +231,50 @@ TEST(PulseCapture, UnpluggedMicrophoneSwitchesToTheOther) {
   EXPECT_TRUE(run.finish().ok());
 }
 
+std::string module_of_sink(const std::string& sink_name) {
+  return run_output("pactl list short modules | grep 'sink_name=" + sink_name + " ' | cut -f1");
+}
+
+// Puts the harness's speakers back as the default output.
+struct RestoreSpeakers {
+  ~RestoreSpeakers() {
+    if (module_of_sink("spk").empty()) {
+      (void)std::system(
+          "pactl load-module module-null-sink sink_name=spk "
+          "sink_properties=device.description=Speakers >/dev/null");
+    }
+    (void)std::system("pactl set-default-sink spk");
+  }
+};
+
+TEST(PulseCapture, LostComputerSoundIsRebuiltWithoutTouchingTheMicrophone) {
+  RestoreSpeakers restore;
+  PulseModule headphones(
+      "module-null-sink sink_name=phones "
+      "sink_properties=device.description=Headphones");
+  const std::string tone = test_tmp() + "/phones.wav";
+  ASSERT_EQ(std::system(("sox -n -r 48000 -c 2 " + tone + " synth 1.5 sine 500 vol 0.5").c_str()),
+            0);
+  CountingAudio audio(audio::system_audio());
+  const auto dir = visit_dir("lostcall");
+  CaptureRun run(audio, request_in(dir, true));
+  ASSERT_TRUE(run.started.get().ok());
+  const int opens = audio.opens.load();
+  ASSERT_EQ(std::system("pactl set-default-sink phones"), 0);  // the stream stays on the speakers
+  ASSERT_EQ(std::system(("pactl unload-module " + module_of_sink("spk")).c_str()), 0);
+  // Rebuilt on the new default output within about a second.
+  ASSERT_TRUE(wait_until([&] { return audio.opens.load() > opens; }, 3s).has_value());
+  auto played = std::async(std::launch::async, [&] {
+    return std::system(("paplay --latency-msec=20 -d phones " + tone).c_str());
+  });
+  EXPECT_TRUE(wait_until([&] { return run.stats->call_level.load() > 0.5f; }, 3s));
+  EXPECT_EQ(played.get(), 0);
+  EXPECT_EQ(run.device(), "TestMic");
+  EXPECT_EQ(run.notice(), std::nullopt);
+  EXPECT_FALSE(run.stats->reconnecting_input.load());
+  EXPECT_TRUE(run.finish().ok());
+}
+
 TEST(PulseCapture, StalledMicrophoneIsReopened) {
   PipeMicrophone pipe("stallmic", "StallMic");
   ASSERT_TRUE(pipe.ready());
