@@ -1,6 +1,5 @@
 #include "rec/capture.h"
 
-#include <exception>
 #include <thread>
 
 #include "rec/capture_mixer.h"
@@ -20,7 +19,6 @@ class StartReporter {
     sent_ = true;
     report_.set_value(std::move(status));  // a starter that gave up is no matter
   }
-  bool sent() const { return sent_; }
 
  private:
   StartReport report_;
@@ -57,9 +55,10 @@ Status capture(audio::AudioSystem& audio, CaptureRequest& request, StartReporter
 
   for (;;) {
     const bool last = stop.take();
-    // The window sleeps to its end and then takes everything that came:
-    // the same chunks land in the same pass as with a wake per chunk, at a
-    // tenth of the wake-ups. The last pass does not wait.
+    // The window sleeps to its end and then takes everything that came: the
+    // same chunks land in the same pass as with a wake per chunk, with ten
+    // wake-ups a second instead of one per buffer. The last pass does not
+    // wait.
     if (!last) std::this_thread::sleep_for(kPass);
     while (auto chunk = chunks.try_receive()) {
       if (chunk->source == kMicrophoneSource) microphone.chunk_arrived(now());

@@ -11,9 +11,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <thread>
 
 #include "rec/capture.h"
+#include "rec/input_devices.h"
 #include "rec/tests/fake_audio.h"
 
 namespace orv {
@@ -94,6 +96,60 @@ void BM_VideoVisitCpu(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_VideoVisitCpu)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The same visit on the real sound system: run it under the test harness's
+// PulseAudio (tests/harness/services --pulse -- BENCH
+// --benchmark_filter=Pulse); the server itself is not counted.
+void BM_VideoVisitCpuPulse(benchmark::State& state) {
+  const char* env = std::getenv("ORV_BENCH_SECONDS");
+  const int seconds = env != nullptr ? std::atoi(env) : 60;
+  if (list_microphones(audio::system_audio()).empty()) {
+    state.SkipWithError("no sound server");
+    return;
+  }
+  const auto dir = std::filesystem::temp_directory_path() / "orv-capture-bench-pulse";
+  std::filesystem::create_directories(dir);
+  const std::string tone = (dir / "tone.wav").string();
+  const std::string length = std::to_string(seconds + 2);
+  if (std::system(("sox -n -r 48000 -c 2 " + tone + " synth " + length + " sine 300").c_str()) !=
+      0) {
+    state.SkipWithError("sox failed");
+    return;
+  }
+  for (auto _ : state) {
+    CaptureRequest request;
+    request.main_path = dir / "recording.wav";
+    request.tracks = TrackPaths{dir / "recording-mic.wav", dir / "recording-call.wav"};
+    request.stats = std::make_shared<CaptureStats>();
+    request.preferred_device = std::make_shared<PreferredDevice>();
+    request.is_video = true;
+    StartReport report;
+    auto started = report.get_future();
+    StopReceiver stop;
+    auto stop_sender = stop.sender();
+    // Both players run as their own processes, outside the figure.
+    (void)std::system(("paplay -d micsink " + tone + " & paplay -d spk " + tone + " &").c_str());
+    const double cpu_before = cpu_seconds();
+    Status result;
+    std::thread capture_thread([&] {
+      result = run_capture(audio::system_audio(), std::move(request), std::move(report),
+                           std::move(stop));
+    });
+    if (!started.get().ok()) {
+      capture_thread.join();
+      state.SkipWithError("capture did not start");
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    stop_sender.send();
+    capture_thread.join();
+    const double cpu = cpu_seconds() - cpu_before;
+    state.counters["cpu_s"] = cpu;
+    state.counters["core_percent"] = 100.0 * cpu / seconds;
+  }
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_VideoVisitCpuPulse)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // The delivering loop alone, pacing itself without a capture: its cost is
 // the test rig's, not the capture's, and is subtracted from the figure above.
