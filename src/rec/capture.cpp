@@ -85,6 +85,8 @@ Status capture(audio::AudioSystem& audio, CaptureRequest& request, StartReporter
 Status run_capture(audio::AudioSystem& audio, CaptureRequest request, StartReport start_report,
                    StopReceiver stop, NowFunction now) {
   StartReporter reporter(std::move(start_report));
+  if (!request.stats) request.stats = std::make_shared<CaptureStats>();
+  if (!request.preferred_device) request.preferred_device = std::make_shared<PreferredDevice>();
   try {
     return capture(audio, request, reporter, stop, now);
   } catch (...) {

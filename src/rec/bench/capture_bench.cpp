@@ -8,6 +8,7 @@
 
 #include <pthread.h>
 #include <time.h>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -103,8 +104,9 @@ BENCHMARK(BM_VideoVisitCpu)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTim
 void BM_VideoVisitCpuPulse(benchmark::State& state) {
   const char* env = std::getenv("ORV_BENCH_SECONDS");
   const int seconds = env != nullptr ? std::atoi(env) : 60;
-  if (list_microphones(audio::system_audio()).empty()) {
-    state.SkipWithError("no sound server");
+  const auto microphones = list_microphones(audio::system_audio());
+  if (std::find(microphones.begin(), microphones.end(), "TestMic") == microphones.end()) {
+    state.SkipWithError("not under the test harness's sound server");
     return;
   }
   const auto dir = std::filesystem::temp_directory_path() / "orv-capture-bench-pulse";
