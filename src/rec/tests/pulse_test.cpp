@@ -393,5 +393,44 @@ TEST(PulseCapture, MissingOrHungServerFailsWithinADeadline) {
   ::close(hung);
 }
 
+// Freezes the sound server (SIGSTOP) until dropped: it still accepts
+// connections but answers nothing.
+class FrozenServer {
+ public:
+  FrozenServer() {
+    const char* pid = std::getenv("PULSE_PID");
+    pid_ = pid != nullptr ? std::atoi(pid) : 0;
+    if (pid_ > 0) ::kill(pid_, SIGSTOP);
+  }
+  ~FrozenServer() {
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
+  }
+  FrozenServer(const FrozenServer&) = delete;
+  FrozenServer& operator=(const FrozenServer&) = delete;
+  bool frozen() const { return pid_ > 0; }
+
+ private:
+  int pid_ = 0;
+};
+
+TEST(PulseCapture, FrozenServerNeverWedgesStopping) {
+  ::setenv("ORV_PULSE_TIMEOUT_MS", "500", 1);
+  const auto dir = visit_dir("frozen");
+  {
+    CaptureRun run(audio::system_audio(), request_in(dir, true));
+    ASSERT_TRUE(run.started.get().ok());
+    FrozenServer frozen;
+    ASSERT_TRUE(frozen.frozen());
+    std::this_thread::sleep_for(2500ms);  // the supervision now asks a server that never answers
+    const auto start = Clock::now();
+    run.stop.send();
+    ASSERT_EQ(run.result.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(run.result.get().ok());
+    EXPECT_LT(Clock::now() - start, 5s);
+  }
+  ::unsetenv("ORV_PULSE_TIMEOUT_MS");
+  EXPECT_FALSE(list_microphones(audio::system_audio()).empty());  // and recovers afterwards
+}
+
 }  // namespace
 }  // namespace orv
