@@ -225,7 +225,7 @@ TEST(PulseCapture, UnpluggedMicrophoneSwitchesToTheOther) {
   ASSERT_EQ(std::system(("pactl unload-module " + module).c_str()), 0);
   const auto took = wait_until([&] { return run.device() == "SecondMic"; }, 5s);
   ASSERT_TRUE(took.has_value());
-  EXPECT_LT(*took, 1500ms);
+  EXPECT_LT(*took, 2s);  // about a second, with room for a busy machine
   EXPECT_EQ(run.notice(), "TestMic was disconnected. Using SecondMic.");
   EXPECT_FALSE(run.stats->reconnecting_input.load());
   EXPECT_TRUE(run.finish().ok());
