@@ -373,7 +373,7 @@ TEST(PulseCapture, MissingOrHungServerFailsWithinADeadline) {
   ASSERT_EQ(::bind(hung, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_EQ(::listen(hung, 16), 0);
 
-  for (const std::string server : {"unix:" + test_tmp() + "/nothing-here", "unix:" + hung_path}) {
+  for (const std::string& server : {"unix:" + test_tmp() + "/nothing-here", "unix:" + hung_path}) {
     SCOPED_TRACE(server);
     ServerOverride override_server(server);
     auto& audio = audio::system_audio();
