@@ -140,12 +140,15 @@ class Mock {
 //                         or Date); move it with app.clock.runFor(ms) and friends
 //   options.reducedMotion true asks the pages for reduced motion
 //   options.viewport      { width, height }, default the main window's 980x680
+//   options.timezoneId    e.g. 'America/New_York' (default: the machine's zone)
+//   options.locale        default 'en-US'
 export async function openApp(options = {}) {
   const server = await startServer({ extra: options.extra });
   const context = await (await browser()).newContext({
     reducedMotion: options.reducedMotion ? 'reduce' : 'no-preference',
     viewport: options.viewport ?? { width: 980, height: 680 },
-    locale: 'en-US',
+    locale: options.locale ?? 'en-US',
+    timezoneId: options.timezoneId,
   });
   const faults = [];
   const mock = new Mock(context);

@@ -2,7 +2,7 @@
 // and that a page breaking the policy or throwing is caught.
 import assert from 'node:assert/strict';
 import { after, test } from 'node:test';
-import { closeBrowser, openApp } from './harness.mjs';
+import { SIGNED_OUT, closeBrowser, openApp } from './harness.mjs';
 
 after(closeBrowser);
 
@@ -23,7 +23,7 @@ test('the bridge answers, rejects with plain strings and logs every call by wind
       [orv, 'visit', { id: 'x9' }, { value: { id: 'x9', status: 'review' } }],
       [orv, 'sign_in', { email: 'a@b.c', password: 'pw' }, { error: 'offline' }],
       [main, 'stop_recording', { sendNow: true }, { error: 'No microphone found. Plug one in and try again.' }],
-      [main, 'session', {}, { value: (await import('./harness.mjs')).SIGNED_OUT.session }],
+      [main, 'session', {}, { value: SIGNED_OUT.session }],
       [main, 'unscripted_command', {}, { value: null }],
     ];
     for (const [page, cmd, args, want] of cases) {
