@@ -842,6 +842,7 @@ function recordingView() {
     r.hint
       ? h("p", { class: "err", style: "text-align:center" }, r.hint)
       : h("p", { class: "small muted", style: "text-align:center" }, "Talk the way you normally do. Say numbers out loud."),
+    errLine(),
     h("p", { class: "small muted", id: "micNote", style: "text-align:center" },
       note || (device ? "Using " + device : "")),
     micPicker((name) => call("set_mic", { name })),
