@@ -3,12 +3,11 @@
 // to the back end's events.
 import assert from 'node:assert/strict';
 import { after, test } from 'node:test';
-import { closeBrowser } from './harness.mjs';
 import {
-  LIVE, click, emit, has, lastArgs, launch, quiet, recStats, redraws, snapshot, text, ticks,
+  LIVE, click, closeAll, emit, has, lastArgs, launch, quiet, recStats, redraws, snapshot, text, ticks,
 } from './flows.mjs';
 
-after(closeBrowser);
+after(closeAll);
 
 const RECOVERED = 'Orvelline closed during your last visit, but the recording was saved. Sending it now.';
 const RECOVERED_SENT = "Orvelline closed during your last visit, but the recording was saved and sent. Here's the note.";

@@ -2,7 +2,7 @@
 // signed-in start, waiting until a page has caught up with the bridge, moving
 // the 200 ms tick, and counting redraws.
 import { setTimeout as wait } from 'node:timers/promises';
-import { openApp, SIGNED_OUT } from './harness.mjs';
+import { closeBrowser, openApp, SIGNED_OUT } from './harness.mjs';
 
 export const NOON = new Date('2026-03-09T12:00:00Z');
 
@@ -35,15 +35,41 @@ function instrument(prefs) {
 }
 
 // Opens the app with a fake clock and the given snapshot and answers, then the
-// pages ('orv', 'main' or 'both'); resolves once each page has drawn.
-export async function launch({
-  session = snapshot(), prefs = RETURNING, answers = {}, failures = {}, pages = 'orv', time = NOON,
-} = {}) {
-  const app = await openApp({ clock: { time } });
-  await app.context.addInitScript(instrument, prefs);
+// pages ('orv', 'main' or 'both'); resolves once each page has drawn. A
+// popover-only app is opened once per file and then reloaded for each test:
+// its close() checks the faults of that test and leaves it open (closeAll()
+// ends it).
+let shared = null;
+
+export async function launch(options = {}) {
+  if ((options.pages ?? 'orv') !== 'orv') return openFresh(options);
+  if (!shared) shared = await openFresh({});
+  await refill(shared, options);
+  const app = Object.create(shared.app);
+  app.close = async () => {
+    const faults = shared.app.faults.splice(0);
+    if (faults.length) throw new Error(`page faults:\n  ${faults.join('\n  ')}`);
+  };
+  return { app, page: shared.page, orv: shared.page };
+}
+
+export async function closeAll() {
+  if (shared) await shared.app.close();
+  shared = null;
+  await closeBrowser();
+}
+
+function script(app, { session = snapshot(), answers = {}, failures = {} }) {
   app.mock.answer('session', session);
   for (const [cmd, v] of Object.entries(answers)) app.mock.answer(cmd, v);
   for (const [cmd, v] of Object.entries(failures)) app.mock.fail(cmd, v);
+}
+
+async function openFresh(options) {
+  const { prefs = RETURNING, pages = 'orv', time = NOON } = options;
+  const app = await openApp({ clock: { time } });
+  await app.context.addInitScript(instrument, prefs);
+  script(app, options);
   const out = { app };
   if (pages === 'both' || pages === 'main') out.main = await app.open('main.html');
   if (pages === 'both' || pages === 'orv') out.orv = await app.open('index.html', { width: 380, height: 600 });
@@ -54,6 +80,24 @@ export async function launch({
   }
   await quiet(app);
   return out;
+}
+
+// Back to a just-started popover: default answers, the given preferences, an
+// empty call log, the clock at its start, and the page loaded again.
+async function refill({ app, page }, options) {
+  const { prefs = RETURNING, time = NOON } = options;
+  app.mock.scripts = new Map(Object.entries(SIGNED_OUT).map(([cmd, value]) => [cmd, { value }]));
+  script(app, options);
+  await page.evaluate((p) => {
+    localStorage.clear();
+    localStorage.setItem('__seeded', '1');
+    for (const [k, v] of Object.entries(p)) localStorage.setItem(k, v);
+  }, prefs);
+  await app.clock.setSystemTime(time);
+  app.mock.calls.length = 0;
+  await page.reload({ waitUntil: 'load' });
+  await drawn(page);
+  await quiet(app);
 }
 
 async function drawn(page) {
