@@ -94,18 +94,21 @@ test('a page that breaks the policy, throws or misses an asset fails the test', 
   PROBES.forEach(([, body], i) => (extra[`/probe${i}.html`] = `<!doctype html><title>p</title>${body}`));
   const app = await openApp({ extra });
   try {
+    // Waits (bounded) until a fault matching the pattern is logged.
+    const noticed = async (pattern) => {
+      for (let i = 0; i < 100 && !pattern.test(app.faults.join('\n')); i++) await new Promise((ok) => setTimeout(ok, 50));
+      return app.faults.join('\n');
+    };
     for (const [i, [what, , fault]] of PROBES.entries()) {
       app.faults.length = 0;
       const page = await app.open(`probe${i}.html`);
-      await page.waitForLoadState('networkidle');
-      assert.match(app.faults.join('\n'), fault, what);
+      assert.match(await noticed(fault), fault, what);
       assert.notEqual(await page.title(), 'ran', what);
       await page.close();
     }
     app.faults.length = 0;
-    const page = await app.open('throws.html');
-    await page.waitForLoadState('networkidle');
-    assert.match(app.faults.join('\n'), /page error: boom/);
+    await app.open('throws.html');
+    assert.match(await noticed(/page error: boom/), /page error: boom/);
   } finally {
     app.faults.length = 0;
     await app.close();

@@ -238,3 +238,22 @@ test('the 380-pixel popover never scrolls sideways: a long name wraps inside its
     await app.close();
   }
 });
+
+test('in the page, the rules module labels days by the browser clock and zone', async () => {
+  // 00:30 on Monday 9 March 2026 in New York, an hour after clocks went forward.
+  const now = new Date('2026-03-09T04:30:00Z');
+  const app = await openApp({ timezoneId: 'America/New_York', clock: { time: now } });
+  try {
+    const page = await app.open('index.html', { width: 380, height: 600 });
+    const labels = await page.evaluate(async () => {
+      const { byDay } = await import('./rules.mjs');
+      const rows = ['2026-03-09T04:00:00Z', '2026-03-08T16:00:00Z', '2026-03-08T04:45:00Z', '2026-03-08T04:15:00Z']
+        .map((createdAt) => ({ createdAt }));
+      return byDay(rows).map(([label, group]) => [label, group.length]);
+    });
+    // 04:45Z on the 8th is 23:45 on Saturday there; 24 hours before now is 23:30 on Saturday.
+    assert.deepEqual(labels, [['Today', 1], ['Yesterday', 1], ['Saturday, Mar 7', 2]]);
+  } finally {
+    await app.close();
+  }
+});
