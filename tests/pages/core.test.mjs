@@ -296,6 +296,26 @@ test('a rejection nobody handles shows the general line and no detail, also whil
   }
 });
 
+test('a redraw that fails part-way leaves the general error line, never an empty window', async () => {
+  const { app, page } = await launch();
+  try {
+    await page.evaluate(() => {
+      const make = Document.prototype.createElement;
+      Document.prototype.createElement = function (tag, ...rest) {
+        if (tag === 'button') throw new Error('Jane Doe');
+        return make.call(this, tag, ...rest);
+      };
+    });
+    await emit(app, 'update', '2.0.0');
+    assert.equal(await text(page, '.err[role="alert"]'),
+      'Something went wrong on this screen. Your recordings are safe. Try again, or reopen Orvelline.');
+    assert.ok(!(await text(page)).includes('Jane'));
+  } finally {
+    app.faults.length = 0;
+    await app.close();
+  }
+});
+
 test('the taking-longer card appears when 10 minutes have passed, not before', async () => {
   const working = { ...REVIEW, status: 'transcribing', note: null };
   const { app, page } = await launch({
