@@ -187,7 +187,11 @@ function render() {
     content = orv ? popoverView() : mainView();
   } catch {
     S.error = UNEXPECTED;
-    content = [h("section", { class: orv ? "stack" : "pane wide" }, h("div", { class: "stack" }, face("oops"), errLine()))];
+    try {
+      content = [h("section", { class: orv ? "stack" : "pane wide" }, h("div", { class: "stack" }, face("oops"), errLine()))];
+    } catch {
+      content = [document.createTextNode(UNEXPECTED)];
+    }
   }
   app.replaceChildren(...content.flat(1).filter((c) => c instanceof Node));
 

@@ -3,6 +3,7 @@
 // to the back end's events.
 import assert from 'node:assert/strict';
 import { after, test } from 'node:test';
+import { openApp } from './harness.mjs';
 import {
   LIVE, click, closeAll, emit, has, lastArgs, launch, quiet, recStats, redraws, snapshot, text, ticks,
 } from './flows.mjs';
@@ -312,6 +313,28 @@ test('a redraw that fails part-way leaves the general error line, never an empty
     assert.ok(!(await text(page)).includes('Jane'));
   } finally {
     app.faults.length = 0;
+    await app.close();
+  }
+});
+
+test('the popover\'s header button opens the main window', async () => {
+  const { app, page } = await launch();
+  try {
+    await click(app, page, '#openMain');
+    assert.equal(app.mock.callsOf('open_main').length, 1);
+  } finally {
+    await app.close();
+  }
+});
+
+test('without its word list a window says so and draws nothing else', async () => {
+  const app = await openApp({ extra: { '/strings.json': '{"visits": "Vis' } });
+  try {
+    const page = await app.open('index.html');
+    await page.waitForFunction(() => document.getElementById('app').textContent !== '');
+    assert.equal(await text(page), "Orvelline couldn't load this window. Reopen Orvelline.");
+    assert.deepEqual(app.mock.calls.map((c) => c.cmd), [], 'nothing was asked of the back end');
+  } finally {
     await app.close();
   }
 });
