@@ -54,6 +54,7 @@ let starts = 0;          // this window's start_recording calls still pending
 let quitting = false;    // "finish and quit" is under way
 let dropPassword = false; // the next redraw empties the password field
 let longShownFor = -1;   // workingSince of the visit whose taking-longer card was drawn
+let startedHere = false; // the running recording was started by this window, which knows its title
 
 // ---------------------------------------------------------------------------
 // Small helpers
@@ -339,10 +340,11 @@ async function tick() {
   if (!st || typeof st !== "object") st = {};
   if (!S.signedIn) return;
   const recording = st.recording === true;
+  if (!recording) startedHere = false;
   if (recording && S.flow !== "recording" && S.flow !== "sending") {
     S.flow = "recording";
     // Only the window that started the recording knows the patient's name.
-    S.recordingFor = undefined;
+    if (!startedHere) S.recordingFor = undefined;
     render();
   } else if (!recording && S.flow === "recording") {
     S.flow = "ready";
@@ -753,6 +755,7 @@ async function startRec() {
       patientName,
     });
     S.recordingFor = patientName;
+    startedHere = true;
     S.flow = "recording";
     S.page = "visits";
     S.rec = { elapsed: 0, video: isVideo };

@@ -95,11 +95,18 @@ test('an expiry count of the snapshot becomes a notice once per page load; the e
 });
 
 test('a recording started in one window shows in the other within one tick', async () => {
-  const { app, main, orv } = await launch({ pages: 'both', answers: { patients: [{ id: 'p1', name: 'Ann Lee' }] } });
+  const { app, main, orv } = await launch({
+    pages: 'both',
+    answers: {
+      patients: [{ id: 'p1', name: 'Ann Lee' }],
+      visits: [{ id: 'appt-1', patient: 'Bo Chen', status: 'review', createdAt: '2026-03-09T11:00:00Z' }],
+      visit: REVIEW,
+    },
+  });
   try {
     await main.fill('#patientName', 'Ann');
     await quiet(app);
-    await click(app, main, '.list .item');
+    await click(app, main, '#patientName ~ .list .item');
     await click(app, main, '#start');
     assert.equal(await text(main, 'h2'), 'Ann Lee');
     assert.ok(await has(orv, '#start'), 'the popover has not ticked yet');
@@ -109,6 +116,11 @@ test('a recording started in one window shows in the other within one tick', asy
     assert.equal(await text(orv, '.timer'), '1:05');
     assert.equal(await text(main, '.timer'), '1:05');
     assert.equal(await text(main, '#recTime'), '1:05', 'the sidebar time follows too');
+
+    await click(app, main, '.list-pane .item');
+    assert.ok(await has(main, '.note'), 'a visit opened during the recording');
+    await ticks(app, 1);
+    assert.equal(await text(main, 'h2'), 'Ann Lee', 'back to the recording, still with its name');
 
     recStats(app, { recording: false });
     await ticks(app, 1);
