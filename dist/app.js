@@ -345,6 +345,8 @@ async function tick() {
     S.flow = "recording";
     // Only the window that started the recording knows the patient's name.
     if (!startedHere) S.recordingFor = undefined;
+    // An error of the screen left behind is not about this recording.
+    S.error = null;
     render();
   } else if (!recording && S.flow === "recording") {
     S.flow = "ready";
