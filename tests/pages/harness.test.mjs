@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, test } from 'node:test';
 import { SIGNED_OUT, closeBrowser, openApp } from './harness.mjs';
+import { STUB_APP } from './server.mjs';
 
 after(closeBrowser);
 
@@ -10,7 +11,8 @@ const invoke = (page, cmd, args) =>
   page.evaluate(([c, a]) => window.orvelline.invoke(c, a).then((value) => ({ value }), (error) => ({ error })), [cmd, args]);
 
 test('the bridge answers, rejects with plain strings and logs every call by window', async () => {
-  const app = await openApp();
+  // The stand-in script calls nothing, so the call log holds only the test's calls.
+  const app = await openApp({ extra: { '/app.js': STUB_APP } });
   try {
     const { main, orv } = await app.openBoth();
     app.mock
@@ -39,7 +41,8 @@ test('the bridge answers, rejects with plain strings and logs every call by wind
 });
 
 test('events reach every listener of both pages; storage is shared; delays follow the fake clock', async () => {
-  const app = await openApp({ clock: { time: new Date('2026-03-09T12:00:00Z') } });
+  // The stand-in script listens for nothing, so every listener below is the test's own.
+  const app = await openApp({ clock: { time: new Date('2026-03-09T12:00:00Z') }, extra: { '/app.js': STUB_APP } });
   try {
     const { main, orv } = await app.openBoth();
     assert.equal(await app.mock.emit('visits'), 0, 'nobody listens yet');

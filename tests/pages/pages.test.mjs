@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { after, test } from 'node:test';
 import { DIST_DIR } from './dist.mjs';
 import { closeBrowser, openApp } from './harness.mjs';
-import { POLICY, scriptDigest } from './server.mjs';
+import { POLICY, STUB_APP, scriptDigest } from './server.mjs';
 
 after(closeBrowser);
 
@@ -195,7 +195,8 @@ test('reduced motion leaves no running animation while the meter still shows lev
     [true, []],
   ];
   for (const [reducedMotion, want] of cases) {
-    const app = await openApp({ reducedMotion });
+    // The stand-in script draws nothing, so only the probe's own parts move.
+    const app = await openApp({ reducedMotion, extra: { '/app.js': STUB_APP } });
     try {
       const page = await app.open('main.html');
       const { animations, barHeight } = await movingParts(page);

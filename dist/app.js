@@ -1,0 +1,1333 @@
+// The whole user interface of both windows: the main window ("main.html") and the
+// tray popover ("index.html"). Each window runs its own copy with its own state S;
+// the two meet only through local storage and the back end's events and snapshots.
+//
+// Every value from the service or the clinician enters the page as a text node or a
+// property value, never as markup: `h` is the only way elements are made.
+
+import {
+  say, statusOf, working, clock, byDay, filters, filterVisits,
+  unsaidNumbers, consentEmail, captureStopped,
+} from "./rules.mjs";
+
+// Build settings, filled in when the assets are embedded: the maker's web site and the
+// support address.
+const SITE = "@ORVELLINE_SITE_URL@".replace(/\/+$/, "") + "/";
+const SUPPORT = "@ORVELLINE_SUPPORT_EMAIL@";
+const SITE_HOST = (() => {
+  try { return new URL(SITE).host; } catch { return SITE; }
+})();
+
+const UNEXPECTED = "Something went wrong on this screen. Your recordings are safe. Try again, or reopen Orvelline.";
+const RECOVERED = "Orvelline closed during your last visit, but the recording was saved. Sending it now.";
+const RECOVERED_SENT = "Orvelline closed during your last visit, but the recording was saved and sent. Here's the note.";
+const AUTO_STOPPED = "The visit reached 3 hours, so recording stopped. It's saved and being sent.";
+const MIC_BLOCKED = "Orvelline can't use the microphone. In Settings > Privacy & security > Microphone, turn on microphone access for desktop apps.";
+const WRONG_PASSWORD = "That email and password don't match. Check them and try again.";
+const TAKING_LONG = 600000;
+const LEVEL_FLOOR = 0.04;
+const BARS = 28;
+
+let W = {};
+let orv = false;
+let app = null;
+
+const floorLevels = () => Array(BARS).fill(LEVEL_FLOOR);
+const askStart = () => ({ q: "", error: "", claims: null, looking: [], busy: false, slow: false });
+
+const S = {
+  signedIn: false, visits: [], me: null, page: "visits", patients: [], templates: [],
+  patientId: null, query: "", filter: "all", ask: askStart(), flow: "ready",
+  visitId: null, visit: null, note: "", saved: "", tab: "note", checked: false,
+  copied: false, needCheck: false, confirmSign: false, mics: { names: [] },
+  diskEncrypted: null, update: null, updateLater: false, workingSince: 0, name: "",
+  waiting: [], expiredShown: false, consent: "verbal", levels: floorLevels(),
+  patientLevels: floorLevels(), primer: false, privacy: null, notice: null,
+  confirmQuit: false, checks: 0, rec: {}, error: null, busy: false, confirm: null,
+};
+
+// Bookkeeping that is not drawn.
+let noticeKind = null;   // which notice S.notice holds: "recovered", "expired", "auto" or "other"
+let askRun = 0;          // advanced whenever the Ask state is reset, so an older run falls silent
+let ownSends = 0;        // this window's own stop_recording / send_unsent calls still pending
+let starts = 0;          // this window's start_recording calls still pending
+let quitting = false;    // "finish and quit" is under way
+let dropPassword = false; // the next redraw empties the password field
+let longShownFor = -1;   // workingSince of the visit whose taking-longer card was drawn
+let startedHere = false; // the running recording was started by this window, which knows its title
+
+// ---------------------------------------------------------------------------
+// Small helpers
+
+const $ = (id) => document.getElementById(id);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Service values are read through these two, so an odd record can never break a screen.
+const txt = (v) => (typeof v === "string" ? v : typeof v === "number" && Number.isFinite(v) ? String(v) : "");
+const list = (v) => (Array.isArray(v) ? v : []);
+const num = (v) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
+const word = (...path) => {
+  let v = W;
+  for (const k of path) v = v && typeof v === "object" ? v[k] : undefined;
+  return typeof v === "string" ? v : "";
+};
+
+const call = (cmd, args = {}) => window.orvelline.invoke(cmd, args);
+const payloadOf = (ev) => (ev && typeof ev === "object" && "payload" in ev ? ev.payload : ev);
+
+function pref(key) {
+  try { return localStorage.getItem(key); } catch { return null; }
+}
+function setPref(key, value) {
+  try { localStorage.setItem(key, value); } catch { /* storage full or blocked: the choice lasts this draw only */ }
+}
+const signing = () => pref("signing") === "1";
+const video = () => pref("mode") === "video";
+
+function setNotice(text, kind) {
+  S.notice = text;
+  noticeKind = text ? kind : null;
+}
+
+// ---------------------------------------------------------------------------
+// Element builder
+
+// Keys that would put markup into the page; a value from the service must never reach them.
+const MARKUP_KEYS = new Set(["innerHTML", "outerHTML", "srcdoc"]);
+
+function h(tag, props, ...children) {
+  const el = document.createElement(tag);
+  for (const [k, v] of Object.entries(props || {})) {
+    if (v === null || v === undefined || v === false) continue;
+    if (MARKUP_KEYS.has(k)) throw new Error("h: refused key " + k);
+    if (k.startsWith("on")) {
+      if (typeof v !== "function") throw new Error("h: listener is not a function: " + k);
+      el.addEventListener(k.slice(2), v);
+    } else if (k === "class") {
+      el.className = v;
+    } else if (k in el) {
+      el[k] = v;
+    } else {
+      el.setAttribute(k, v === true ? "" : String(v));
+    }
+  }
+  for (const c of children.flat(1)) {
+    if (c === null || c === undefined || c === false) continue;
+    el.append(c instanceof Node ? c : document.createTextNode(String(c)));
+  }
+  return el;
+}
+
+// ---------------------------------------------------------------------------
+// Shared pieces of the screens
+
+function initials(name) {
+  const words = txt(name).split(" ").filter((w) => w && !/^(dr\.?|doctor)$/i.test(w));
+  const s = words.slice(0, 2).map((w) => w[0].toUpperCase()).join("");
+  return s || "?";
+}
+const avatar = (name) => h("span", { class: "avatar", "aria-hidden": "true" }, initials(name));
+
+function chip(status) {
+  const [label, tone] = statusOf(txt(status), W);
+  return h("span", { class: "chip " + tone }, label);
+}
+
+function when(iso) {
+  const d = new Date(txt(iso));
+  if (Number.isNaN(d.getTime())) return "";
+  return d.toLocaleTimeString(undefined, { hour: "numeric", minute: "2-digit" });
+}
+
+const face = (mood, small) =>
+  h("img", { src: "orvel/" + mood + ".svg", alt: "", class: small ? "face small" : "face" });
+
+const errLine = () => (S.error ? h("p", { class: "err", role: "alert" }, S.error) : null);
+const noticeLine = () => (S.notice ? h("p", { class: "card", role: "status" }, S.notice) : null);
+
+const linkButton = (label, onclick, id) => h("button", { type: "button", class: "link", id, onclick }, label);
+
+async function openUrl(url) {
+  try {
+    await call("open_link", { url });
+  } catch (code) {
+    S.error = say(code);
+    render();
+  }
+}
+
+function fail(code) {
+  if (code === "signed_out") {
+    S.signedIn = false;
+    render();
+    return true;
+  }
+  S.error = say(code);
+  render();
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Rendering
+
+function render() {
+  if (!app) return;
+  const focused = document.activeElement;
+  const focusId = focused && focused !== document.body ? focused.id : "";
+  let caret = null;
+  try {
+    if (focusId && typeof focused.selectionStart === "number") caret = focused.selectionStart;
+  } catch { /* fields without a caret */ }
+  // The password is never kept in S, but a redraw while it is typed must not lose it.
+  const pw = $("password");
+  const password = pw && !dropPassword ? pw.value : "";
+  dropPassword = false;
+
+  let content;
+  try {
+    content = orv ? popoverView() : mainView();
+  } catch {
+    S.error = UNEXPECTED;
+    try {
+      content = [h("section", { class: orv ? "stack" : "pane wide" }, h("div", { class: "stack" }, face("oops"), errLine()))];
+    } catch {
+      content = [document.createTextNode(UNEXPECTED)];
+    }
+  }
+  app.replaceChildren(...content.flat(1).filter((c) => c instanceof Node));
+
+  const newPw = $("password");
+  if (newPw && password) newPw.value = password;
+  if (focusId) {
+    const el = $(focusId);
+    if (el && document.activeElement !== el) {
+      el.focus();
+      if (caret !== null) {
+        try { el.setSelectionRange(caret, caret); } catch { /* the field keeps its own caret */ }
+      }
+    }
+  } else if (document.activeElement === document.body || !document.activeElement) {
+    const wanted = app.querySelector("[autofocus]");
+    if (wanted) wanted.focus();
+  }
+}
+
+function popoverView() {
+  if (!S.signedIn) return [signInView()];
+  return [flowView(), S.flow === "ready" ? recent() : null];
+}
+
+function flowView() {
+  switch (S.flow) {
+    case "recording": return recordingView();
+    case "sending": return steps(0);
+    case "unsent": return unsentView();
+    case "visit": return visitView();
+    default: return readyView();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Loading data
+
+async function refresh() {
+  if (!S.signedIn) return;
+  try {
+    S.visits = list(await call("visits"));
+  } catch (code) {
+    if (code === "signed_out") { fail(code); return; }
+  }
+  if (!S.signedIn) return;
+  if (S.me === null) {
+    try { S.me = await call("me"); } catch { S.me = null; }
+  }
+  if (!S.signedIn) return;
+  if (!list(S.templates).length) {
+    try { S.templates = list(await call("templates")); } catch { S.templates = []; }
+  }
+  if (!S.signedIn) return;
+  try { S.patients = list(await call("patients")); } catch { /* keep the old list */ }
+  if (!S.signedIn) return;
+  try {
+    const m = await call("mics");
+    if (m && typeof m === "object") S.mics = m;
+  } catch { /* keep the old value */ }
+  if (!S.signedIn) return;
+  let snap;
+  try { snap = await call("session"); } catch { snap = {}; }
+  if (!snap || typeof snap !== "object") snap = {};
+  S.diskEncrypted = typeof snap.diskEncrypted === "boolean" ? snap.diskEncrypted : null;
+  S.locked = snap.locked === true;
+  S.unreadable = num(snap.unreadable);
+  S.waiting = list(snap.waiting);
+  if (num(snap.expired) > 0 && !S.expiredShown) {
+    S.expiredShown = true;
+    setNotice(expiredWords(snap.expired), "expired");
+  }
+  if (typeof snap.update === "string") S.update = snap.update;
+  render();
+}
+
+// ---------------------------------------------------------------------------
+// The 200 ms tick
+
+function pushLevel(levels, v) {
+  levels.shift();
+  levels.push(Math.max(LEVEL_FLOOR, num(v)));
+}
+function setBars(id, levels) {
+  const meter = $(id);
+  if (!meter) return;
+  meter.querySelectorAll("i").forEach((bar, i) => {
+    bar.style.height = Math.round(num(levels[i]) * 100) + "%";
+  });
+}
+
+function recHint(r) {
+  const elapsed = num(r.elapsed);
+  if (r.diskFull === true)
+    return "This computer is out of space, so recording stopped. What was recorded is saved: stop to send it, then free some space.";
+  if (typeof r.warnAt === "number" && elapsed >= r.warnAt) {
+    const m = Math.max(1, Math.ceil((num(r.limitAt) - elapsed) / 60));
+    return `This visit stops recording at 3 hours, in ${m} minutes.`;
+  }
+  if (r.reconnecting === true) return "Your microphone changed. Reconnecting… the recording so far is safe.";
+  if (r.tracksCapped === true)
+    return "A long video visit: from here it's kept as one combined recording, so who said what is estimated.";
+  if (r.video === true && num(r.patientQuietSecs) >= 15)
+    return "Not hearing the call. Is the visit playing on this computer?";
+  return "";
+}
+
+async function sendingCheck() {
+  let snap;
+  try { snap = await call("session"); } catch { return; }
+  if (!snap || typeof snap !== "object" || snap.sending === true) return;
+  // A finish or send of this window's own is still running: its answer decides the flow.
+  if (S.flow !== "sending" || ownSends > 0) return;
+  S.waiting = list(snap.waiting);
+  if (snap.unsent === true) {
+    S.flow = "unsent";
+    if (S.waiting.every((w) => w && w.theirs === true)) S.error = say("other_account");
+  } else {
+    S.flow = "ready";
+    setNotice(null);
+  }
+  render();
+  refresh();
+}
+
+async function tick() {
+  if (!S.signedIn) return;
+  if (!orv && S.page === "settings") {
+    let level = 0;
+    try { level = await call("mic_check_level"); } catch { level = 0; }
+    pushLevel(S.levels, level);
+    setBars("micCheck", S.levels);
+  }
+  // The taking-longer card must appear when its time comes, not at the next unrelated redraw.
+  if (S.flow === "visit" && S.visit && working(txt(S.visit.status)) &&
+      longShownFor !== S.workingSince && Date.now() - S.workingSince > TAKING_LONG) {
+    longShownFor = S.workingSince;
+    render();
+  }
+  if (S.flow === "sending") {
+    S.checks += 1;
+    if (S.checks % 10 === 0 && ownSends === 0) sendingCheck();
+  }
+  let st;
+  try { st = await call("rec_stats"); } catch { st = {}; }
+  if (!st || typeof st !== "object") st = {};
+  if (!S.signedIn) return;
+  const recording = st.recording === true;
+  if (!recording) startedHere = false;
+  if (recording && S.flow !== "recording" && S.flow !== "sending") {
+    S.flow = "recording";
+    // Only the window that started the recording knows the patient's name.
+    if (!startedHere) S.recordingFor = undefined;
+    // An error of the screen left behind is not about this recording.
+    S.error = null;
+    render();
+  } else if (!recording && S.flow === "recording") {
+    S.flow = "ready";
+    render();
+    refresh();
+    return;
+  } else if (!recording) {
+    return;
+  }
+  const hint = recHint(st);
+  const prev = S.rec || {};
+  const changed = (prev.hint || "") !== hint || captureStopped(prev) !== captureStopped(st) ||
+    prev.video !== st.video || prev.reconnecting !== st.reconnecting ||
+    prev.device !== st.device || prev.note !== st.note;
+  S.rec = { ...st, hint };
+  if (changed) render();
+  pushLevel(S.levels, st.you);
+  pushLevel(S.patientLevels, st.patient);
+  const t = clock(num(st.elapsed));
+  document.querySelectorAll(".timer").forEach((el) => { el.textContent = t; });
+  const side = $("recTime");
+  if (side) side.textContent = t;
+  setBars("you", S.levels);
+  setBars("patient", S.patientLevels);
+}
+
+// ---------------------------------------------------------------------------
+// Events from the back end
+
+function onSession(p) {
+  S.signedIn = p === true;
+  if (!S.signedIn) {
+    S.flow = "ready";
+    S.visits = [];
+    S.me = null;
+    S.visitId = null;
+    S.visit = null;
+    S.confirm = null;
+    S.page = "visits";
+    S.ask = askStart();
+    askRun += 1;
+    // The next account must never see this one's lists or its half-filled visit.
+    S.templates = [];
+    S.patients = [];
+    S.patientId = null;
+    S.name = "";
+    S.waiting = [];
+  }
+  render();
+  refresh();
+}
+
+function onSent(id) {
+  if (S.flow === "unsent" || S.flow === "sending") {
+    const recovered = S.notice && noticeKind === "recovered";
+    openVisit(txt(id), recovered ? RECOVERED_SENT : null);
+  } else {
+    refresh();
+  }
+}
+
+function onSendFailed(code) {
+  if (S.flow !== "unsent" && S.flow !== "sending") return;
+  setNotice(null);
+  S.flow = "unsent";
+  S.error = unsentWords(code);
+  render();
+}
+
+const EVENTS = {
+  session: onSession,
+  visits: () => refresh(),
+  sending: () => {
+    if (S.flow === "unsent") S.flow = "sending";
+    render();
+  },
+  sent: onSent,
+  "send-failed": onSendFailed,
+  update: (v) => {
+    S.update = txt(v) || null;
+    render();
+  },
+  expired: (n) => {
+    setNotice(expiredWords(n), "expired");
+    refresh();
+  },
+  "auto-stopped": () => {
+    S.flow = "sending";
+    setNotice(AUTO_STOPPED, "auto");
+    render();
+  },
+  "confirm-quit": () => {
+    S.confirmQuit = true;
+    S.page = "visits";
+    render();
+  },
+};
+
+// ---------------------------------------------------------------------------
+// Keys and unexpected errors
+
+function nothingSelected() {
+  const sel = document.getSelection();
+  if (sel && !sel.isCollapsed && String(sel)) return false;
+  const el = document.activeElement;
+  try {
+    if (el && typeof el.selectionStart === "number" && el.selectionStart !== el.selectionEnd) return false;
+  } catch { /* no selection on this element */ }
+  return true;
+}
+
+function onKey(e) {
+  if (!(e.ctrlKey || e.metaKey)) return;
+  const k = (e.key || "").toLowerCase();
+  if (k === "r") {
+    e.preventDefault();
+    // A held key repeats; it must not start a visit and finish it a moment later.
+    if (e.repeat) return;
+    if (S.flow === "recording") stopRec();
+    else startRec();
+  } else if (k === "c") {
+    if (S.flow === "visit" && nothingSelected()) {
+      e.preventDefault();
+      copyNow();
+    }
+  }
+}
+
+function onUnexpected(e) {
+  e.preventDefault();
+  S.error = UNEXPECTED;
+  render();
+}
+
+// ---------------------------------------------------------------------------
+// Sign-in, welcome and microphone primer
+
+function signInView() {
+  const form = h("form", { class: "stack", onsubmit: signIn },
+    face(S.error ? "oops" : "idle", true),
+    h("h1", null, "Sign in"),
+    h("p", { class: "muted" }, "Record the visit, get an honest note."),
+    h("label", { class: "field" }, "Email",
+      h("input", {
+        type: "email", id: "email", autocomplete: "username", required: true,
+        value: S.email || "", autofocus: !S.email,
+        oninput: (e) => { S.email = e.target.value; },
+      })),
+    h("label", { class: "field" }, "Password",
+      h("input", { type: "password", id: "password", autocomplete: "current-password", required: true })),
+    errLine(),
+    h("button", { class: "primary big", type: "submit", id: "signIn", disabled: S.busy },
+      S.busy ? "Signing in…" : "Sign in"),
+    h("p", { class: "small muted" }, "New to Orvelline? ",
+      linkButton("Create account", () => openUrl(SITE + "sign-up"), "createAccount")),
+    linkButton(word("forgotPassword"), () => openUrl(SITE + "forgot-password"), "forgot"));
+  return form;
+}
+
+async function signIn(e) {
+  e.preventDefault();
+  if (S.busy) return;
+  const email = $("email") ? $("email").value : "";
+  const password = $("password") ? $("password").value : "";
+  S.email = email;
+  S.busy = true;
+  S.error = null;
+  render();
+  try {
+    await call("sign_in", { email, password });
+  } catch (code) {
+    S.busy = false;
+    S.error = code === "signed_out" ? WRONG_PASSWORD : say(code);
+    dropPassword = true;
+    render();
+    return;
+  }
+  S.signedIn = true;
+  S.busy = false;
+  S.me = null;
+  let snap;
+  try { snap = await call("session"); } catch { snap = {}; }
+  S.waiting = list(snap && snap.waiting);
+  if (S.waiting.some((w) => w && w.theirs !== true)) {
+    S.flow = "sending";
+  } else if (S.waiting.length) {
+    S.flow = "unsent";
+    S.error = say("other_account");
+  }
+  render();
+  refresh();
+}
+
+function welcomeView() {
+  return h("div", { class: "stack" },
+    face("idle"),
+    h("h2", null, "Welcome to Orvelline"),
+    h("p", null, word("welcome")),
+    h("button", {
+      class: "primary big", id: "welcomeGo",
+      onclick: () => { setPref("welcomed", "1"); render(); },
+    }, word("startVisit")));
+}
+
+function primerView() {
+  return h("div", { class: "stack" },
+    face("idle"),
+    h("h2", null, "Before your first visit"),
+    h("p", null, word("micPrimer")),
+    h("p", { class: "muted small" }, "Windows may ask to use the microphone. Choose Yes."),
+    h("button", {
+      class: "primary big", id: "primerGo",
+      onclick: () => { setPref("micPrimed", "1"); S.primer = false; startRec(); },
+    }, "Continue"),
+    linkButton("Not now", () => { S.primer = false; render(); }));
+}
+
+// ---------------------------------------------------------------------------
+// New visit
+
+function radio(label, id, on, onclick) {
+  return h("button", {
+    type: "button", role: "radio", id, class: on ? "on" : null,
+    "aria-checked": on ? "true" : "false", onclick,
+  }, label);
+}
+
+function modePicker() {
+  const v = video();
+  const choose = (m) => () => { setPref("mode", m); render(); };
+  return h("div", { class: "tabs", role: "radiogroup", "aria-label": "Kind of visit" },
+    radio("In person", "modeInPerson", !v, choose("person")),
+    radio("Video visit", "modeVideo", v, choose("video")));
+}
+
+function consentPicker() {
+  const choose = (c) => () => { S.consent = c; render(); };
+  return h("div", { class: "tabs", role: "radiogroup", "aria-label": "How the patient agreed" },
+    ["verbal", "written"].map((c) => radio(word("consent", c), "consent-" + c, S.consent === c, choose(c))));
+}
+
+function privacyButton(what = S.privacy) {
+  if (!what) return null;
+  return h("button", { type: "button", id: "openSettings", onclick: () => call("open_privacy", { what }) },
+    "Open Settings");
+}
+
+function micPicker(action, label = "Microphone", id = "micPicker") {
+  const names = list(S.mics && S.mics.names).filter((n) => typeof n === "string");
+  const chosen = pref("mic") || "";
+  const options = [h("option", { value: "", selected: chosen === "" }, "Automatic")];
+  for (const n of names) options.push(h("option", { value: n, selected: n === chosen }, n));
+  if (chosen && !names.includes(chosen))
+    options.push(h("option", { value: chosen, selected: true }, chosen + " (not connected)"));
+  return h("label", { class: "field" }, label,
+    h("select", {
+      id,
+      onchange: (e) => {
+        const v = e.target.value;
+        setPref("mic", v);
+        action(v || null);
+      },
+    }, options));
+}
+
+function updateBanner() {
+  if (!S.update || S.updateLater || S.flow === "recording") return null;
+  return h("div", { class: "card stack", role: "status" },
+    h("b", null, `Orvelline ${S.update} is ready.`),
+    h("div", { class: "row" },
+      h("button", {
+        class: "primary", id: "installUpdate",
+        onclick: async () => {
+          try { await call("install_update"); } catch (code) { S.error = say(code); render(); }
+        },
+      }, "Restart to update"),
+      h("button", { onclick: () => { S.updateLater = true; render(); } }, "Later")));
+}
+
+function lockedWarning() {
+  const n = num(S.unreadable);
+  if (!(n > 0) && S.locked !== true) return null;
+  const text = n > 0
+    ? "Orvelline can't unlock " + (n === 1 ? "a waiting visit" : `${n} waiting visits`) +
+      ". Unlock your Mac's keychain, then reopen Orvelline."
+    : say("keychain_locked");
+  return h("div", { class: "card stack", role: "alert" },
+    face("oops", true),
+    h("p", null, text),
+    h("p", { class: "small muted" }, "Nothing is deleted while it's locked."),
+    h("button", { class: "primary", id: "quitToUnlock", onclick: () => call("quit_now") }, "Quit Orvelline"));
+}
+
+function diskWarning() {
+  if (S.diskEncrypted !== false) return null;
+  return h("div", { class: "card stack" },
+    h("p", { class: "small" },
+      "This computer's disk isn't encrypted. Turn on device encryption or BitLocker so recordings and notes on it stay private: Settings > Privacy & security > Device encryption."),
+    privacyButton("disk"));
+}
+
+function chosenPatient() {
+  if (S.patientId === null || S.patientId === undefined) return null;
+  return list(S.patients).find((p) => p && p.id === S.patientId) || null;
+}
+
+function patientField() {
+  const p = chosenPatient();
+  if (p) {
+    return h("div", { class: "card row spread" },
+      h("div", { class: "row" }, avatar(p.name), h("b", null, txt(p.name))),
+      linkButton("Change", () => { S.patientId = null; S.name = ""; render(); }, "changePatient"));
+  }
+  const typed = txt(S.name).trim();
+  const q = typed.toLowerCase();
+  const input = h("input", {
+    id: "patientName", placeholder: word("patientField"), "aria-label": word("patientField"),
+    autocomplete: "off", value: S.name,
+    oninput: (e) => { S.name = e.target.value; render(); },
+  });
+  input.spellcheck = false;
+  const matches = q
+    ? list(S.patients).filter((x) => x && txt(x.name).toLowerCase().includes(q)).slice(0, 5)
+    : [];
+  return h("div", { class: "stack", style: "gap:6px" },
+    input,
+    matches.length ? h("div", { class: "list" }, matches.map((x) =>
+      h("button", {
+        type: "button", class: "item",
+        onclick: () => { S.patientId = x.id; S.name = ""; render(); },
+      },
+      avatar(x.name),
+      h("span", { class: "who" },
+        h("span", { class: "name" }, txt(x.name)),
+        txt(x.dob) ? h("span", { class: "when" }, "Born " + txt(x.dob)) : null)))) : null,
+    h("p", { class: "small muted" }, typed
+      ? `Pick from the list, or "${typed}" is added as a new patient.`
+      : "Leave empty to add this visit as “Unnamed” with today's date and time."));
+}
+
+function templateSelect() {
+  const templates = list(S.templates).filter((t) => t && typeof t === "object");
+  if (!templates.length) return null;
+  const chosen = pref("template") || "";
+  return h("label", { class: "field" }, "Note template",
+    h("select", { id: "template", onchange: (e) => setPref("template", e.target.value) },
+      h("option", { value: "", selected: chosen === "" }, "SOAP note"),
+      templates.map((t) => h("option", { value: txt(t.id), selected: chosen !== "" && txt(t.id) === chosen }, txt(t.name)))));
+}
+
+function readyView() {
+  if (S.primer) return primerView();
+  if (pref("welcomed") !== "1") return welcomeView();
+  const written = S.consent === "written";
+  return h("div", { class: "stack" },
+    face(S.error ? "oops" : "idle", true),
+    updateBanner(),
+    noticeLine(),
+    lockedWarning(),
+    diskWarning(),
+    modePicker(),
+    h("div", { class: "band" },
+      h("h3", null, "First, ask your patient"),
+      h("p", { class: "quote" }, "“Is it OK if I record our visit to help write your note?”"),
+      consentPicker(),
+      written ? h("button", { type: "button", id: "emailConsent", onclick: emailConsent }, "Email me the consent form") : null,
+      written ? h("p", { class: "small muted" }, word("baa")) : null),
+    templateSelect(),
+    S.waiting.length ? waitingCard() : null,
+    patientField(),
+    errLine(),
+    privacyButton(),
+    h("button", { class: "record big", id: "start", disabled: !!S.starting, onclick: () => startRec() },
+      S.starting ? "Starting…" : "They agreed · Start recording"),
+    h("p", { class: "small muted", style: "text-align:center;margin-top:-6px" }, word("consent", "saved")),
+    video() ? h("p", { class: "small muted" }, "Records the call's sound and your microphone together. Headphones are fine.") : null,
+    h("p", { class: "small muted" }, "Ctrl+" + "R starts and stops recording."));
+}
+
+async function startRec() {
+  if (!S.signedIn || S.flow === "recording" || S.flow === "sending") return;
+  S.error = null;
+  S.privacy = null;
+  if (pref("micPrimed") !== "1") {
+    S.primer = "mic";
+    S.flow = "ready";
+    S.page = "visits";
+    render();
+    return;
+  }
+  starts += 1;
+  S.starting = true;
+  render();
+  const patient = chosenPatient();
+  const typed = txt(S.name).trim();
+  const patientName = (patient && txt(patient.name)) || typed ||
+    "Unnamed, " + new Date().toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
+  const template = pref("template");
+  const knownTemplate = template && list(S.templates).some((t) => t && txt(t.id) === template);
+  const isVideo = video();
+  try {
+    await call("start_recording", {
+      video: isVideo,
+      consent: S.consent,
+      template: knownTemplate ? template : null,
+      mic: pref("mic") || null,
+      patientId: patient ? txt(patient.id) || null : null,
+      patientName,
+    });
+    S.recordingFor = patientName;
+    startedHere = true;
+    S.flow = "recording";
+    S.page = "visits";
+    S.rec = { elapsed: 0, video: isVideo };
+    S.levels = floorLevels();
+    S.patientLevels = floorLevels();
+    // Questions left open by the last recording do not carry over to this one.
+    S.confirmQuit = false;
+    if (S.confirm === "discard") S.confirm = null;
+  } catch (msg) {
+    if (typeof msg === "string" && msg.includes("microphone")) {
+      S.privacy = "mic";
+      S.error = MIC_BLOCKED;
+    } else {
+      S.error = say(msg);
+    }
+  } finally {
+    starts -= 1;
+    S.starting = starts > 0;
+  }
+  render();
+}
+
+async function emailConsent() {
+  let md;
+  try {
+    const r = await fetch("consent.md");
+    if (!r.ok) throw new Error("consent.md " + r.status);
+    md = await r.text();
+  } catch {
+    consentFallback();
+    return;
+  }
+  if (S.me === null) {
+    try { S.me = await call("me"); } catch { S.me = null; }
+  }
+  // Without the clinician's own address the draft would go nowhere.
+  if (!S.me || typeof S.me !== "object" || !txt(S.me.email)) {
+    consentFallback();
+    return;
+  }
+  await openUrl(consentEmail(md, S.me));
+}
+
+function consentFallback() {
+  S.error = `Couldn't open your email app. The form is at ${SITE_HOST}/consent-form.`;
+  render();
+}
+
+// ---------------------------------------------------------------------------
+// Recording
+
+function meter(id, label, levels) {
+  const m = h("div", { class: "meter", id, "aria-hidden": "true" },
+    levels.map((v) => h("i", { style: "height:" + Math.round(num(v) * 100) + "%" })));
+  if (!label) return m;
+  return h("div", { class: "stack", style: "gap:4px" }, h("h3", null, label), m);
+}
+
+function recordingView() {
+  const r = S.rec || {};
+  const isVideo = r.video === true;
+  const device = txt(r.device);
+  const note = txt(r.note);
+  return h("div", { class: "stack" },
+    face(r.reconnecting === true || r.hint ? "paused" : "recording", true),
+    h("h2", { style: "text-align:center" }, S.recordingFor || "Recording"),
+    S.confirmQuit ? h("div", { class: "card stack" },
+      h("b", null, "A visit is still recording."),
+      h("p", { class: "small muted" },
+        "Finish it first, or keep recording. If you finish and quit, the recording is saved and sent the next time Orvelline opens."),
+      h("div", { class: "row" },
+        h("button", { class: "primary", id: "stopQuit", disabled: quitting, onclick: finishAndQuit },
+          word("finishVisit") + " and quit"),
+        h("button", { onclick: () => { S.confirmQuit = false; render(); } }, "Keep recording"))) : null,
+    h("div", { class: "row", style: "justify-content:center" },
+      h("span", { class: "dot" }),
+      h("b", null, isVideo ? "Recording the video visit" : "Recording")),
+    h("div", { class: "timer", "aria-live": "off" }, clock(num(r.elapsed))),
+    isVideo
+      ? h("div", { class: "meters" }, meter("you", "You", S.levels), meter("patient", "Patient", S.patientLevels))
+      : meter("you", null, S.levels),
+    h("button", { class: "primary big", id: "stop", onclick: () => stopRec() }, word("finishVisit")),
+    captureStopped(r) ? h("div", { class: "card stack alert", role: "alert", id: "captureStopped" },
+      h("b", { class: "err" }, word("captureStopped")),
+      h("p", null, word("captureStoppedHelp")),
+      h("p", { class: "small" }, "Check it isn't muted, and in Settings > Privacy & security > Microphone, allow desktop apps."),
+      h("div", { class: "row" },
+        micPicker((name) => call("set_mic", { name }), word("switchMic"), "switchMic"),
+        h("button", { class: "primary", id: "resumeCapture", onclick: () => call("resume_capture") }, "Resume")),
+      privacyButton("mic")) : null,
+    r.hint
+      ? h("p", { class: "err", style: "text-align:center" }, r.hint)
+      : h("p", { class: "small muted", style: "text-align:center" }, "Talk the way you normally do. Say numbers out loud."),
+    errLine(),
+    h("p", { class: "small muted", id: "micNote", style: "text-align:center" },
+      note || (device ? "Using " + device : "")),
+    micPicker((name) => call("set_mic", { name })),
+    S.confirm === "discard"
+      ? h("div", { class: "row spread" },
+        h("span", { class: "small err" }, "Discard? It can't be recovered."),
+        h("button", { class: "small", id: "discardRecording", onclick: discardRecording }, "Discard recording"))
+      : linkButton("Discard", () => { S.confirm = "discard"; render(); }, "discard"));
+}
+
+async function stopRec() {
+  if (S.flow !== "recording") return;
+  S.flow = "sending";
+  S.error = null;
+  render();
+  let id;
+  ownSends += 1;
+  try {
+    id = await call("stop_recording", { sendNow: true });
+  } catch (code) {
+    if (code === "signed_out") {
+      fail(code);
+    } else {
+      S.flow = "unsent";
+      S.error = unsentWords(code);
+      render();
+    }
+    return;
+  } finally {
+    ownSends -= 1;
+  }
+  S.name = "";
+  S.patientId = null;
+  S.consent = "verbal";
+  openVisit(txt(id));
+}
+
+async function discardRecording() {
+  await call("discard", {});
+  S.flow = "ready";
+  S.error = null;
+  S.confirm = null;
+  render();
+}
+
+async function finishAndQuit() {
+  // A second click would quit while the first stop is still sealing the visit.
+  if (quitting) return;
+  quitting = true;
+  render();
+  try {
+    try { await call("stop_recording", { sendNow: false }); } catch { /* sealed or not, it waits for the next start */ }
+    await call("quit_now");
+  } finally {
+    quitting = false;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Sending and unsent visits
+
+const RETRY_WORDS = "Your recording is saved on this computer. Orvelline keeps trying to send it, or press Send again.";
+const OWN_WORDS = new Set(["server_429", "other_account", "owner_unknown", "unreadable", "server_409"]);
+
+function unsentWords(code) {
+  const c = typeof code === "string" ? code : "";
+  if (OWN_WORDS.has(c)) return say(c);
+  if (c === "offline" || c.startsWith("server_5")) return RETRY_WORDS;
+  if (c.includes(" ") && !c.startsWith("server_")) return c;
+  return `Your recording is saved on this computer, but Orvelline couldn't send it. Try again, or email ${SUPPORT}.`;
+}
+
+function expiredWords(n) {
+  const one = n === 1;
+  return (one ? "A recording" : `${n} recordings`) + " that couldn't be sent within 3 days " +
+    (one ? "was" : "were") + " deleted from this computer, to keep patient audio from piling up.";
+}
+
+const STEP_NAMES = ["Sending", "Transcribing", "Writing your note"];
+const STEP_FACES = ["sending", "transcribing", "writing"];
+
+function steps(stage) {
+  const late = stage > 0 && Date.now() - S.workingSince > TAKING_LONG;
+  return h("div", { class: "stack" },
+    face(STEP_FACES[stage]),
+    S.notice ? h("p", { class: "card" }, S.notice) : null,
+    h("div", { class: "card steps" }, STEP_NAMES.map((name, i) =>
+      h("div", { class: i < stage ? "step done" : i === stage ? "step on" : "step" },
+        h("b", null, i < stage ? "✓" : ""), h("span", null, name)))),
+    h("p", { class: "small muted" }, "Usually ready in about a minute. Feel free to see your next patient."),
+    late ? h("div", { class: "card stack" },
+      h("p", { class: "small" },
+        "This is taking longer than usual. Orvelline keeps checking; your recording is safe on our server."),
+      h("button", { id: "checkNow", onclick: () => { if (S.visitId) load(S.visitId); } }, "Check now")) : null);
+}
+
+async function sendUnsent() {
+  S.flow = "sending";
+  S.error = null;
+  render();
+  let id;
+  ownSends += 1;
+  try {
+    id = await call("send_unsent");
+  } catch (code) {
+    if (code === "signed_out") {
+      fail(code);
+    } else if (code === "nothing_unsent") {
+      S.flow = "ready";
+      render();
+    } else {
+      S.flow = "unsent";
+      S.error = unsentWords(code);
+      render();
+    }
+    return;
+  } finally {
+    ownSends -= 1;
+  }
+  openVisit(txt(id));
+}
+
+async function claimWaiting(id) {
+  try {
+    await call("claim_visit", { id });
+  } catch (code) {
+    S.error = say(code);
+    render();
+    return;
+  }
+  S.error = null;
+  sendUnsent();
+}
+
+async function discardWaiting(id) {
+  await call("discard", { id });
+  S.confirm = null;
+  const snap = await call("session");
+  S.waiting = list(snap && snap.waiting);
+  if (!S.waiting.length) {
+    S.flow = "ready";
+    S.error = null;
+  }
+  render();
+}
+
+function waitingRow(w) {
+  const id = txt(w.id);
+  const theirs = w.theirs === true;
+  const at = typeof w.at === "number" && Number.isFinite(w.at)
+    ? new Date(w.at * 1000).toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" })
+    : "";
+  let action;
+  if (w.unowned === true && !theirs) {
+    action = h("button", { class: "small", id: "claim-" + id, onclick: () => claimWaiting(id) }, "It's mine");
+  } else if (S.confirm === "discard-" + id) {
+    action = h("div", { class: "row" },
+      h("button", { class: "small record", id: "confirmDiscard-" + id, onclick: () => discardWaiting(id) }, "Discard"),
+      h("button", { class: "small", onclick: () => { S.confirm = null; render(); } }, "Keep"));
+  } else {
+    action = linkButton("Discard", () => { S.confirm = "discard-" + id; render(); }, "discard-" + id);
+  }
+  return h("div", { class: "item", style: "cursor:default" },
+    h("span", { class: "who" },
+      h("span", { class: "name" }, (txt(w.name) || "Visit") + (theirs ? " (recorded by another account)" : "")),
+      h("span", { class: "when" }, at)),
+    action);
+}
+
+function signOutHere() {
+  // Signing out deletes this clinician's own and unowned waiting visits.
+  const loses = list(S.waiting).some((w) => w && w.theirs !== true);
+  if (loses) {
+    S.confirm = "signout";
+    render();
+  } else {
+    call("sign_out");
+  }
+}
+
+function unsentView() {
+  const waiting = list(S.waiting).filter((w) => w && typeof w === "object");
+  const n = waiting.length;
+  const otherAccount = S.error === say("other_account");
+  return h("div", { class: "stack" },
+    face("oops"),
+    h("h2", null, n > 1 ? `${n} visits not sent yet` : "Not sent yet"),
+    h("p", { class: "muted" }, S.error || "Saved on this computer until it's sent."),
+    otherAccount
+      ? h("button", { class: "primary big", id: "signOutOther", onclick: signOutHere }, "Sign out")
+      : h("button", { class: "primary big", id: "retryUpload", onclick: () => sendUnsent() }, "Send again"),
+    otherAccount && S.confirm === "signout" ? h("div", { class: "card stack" },
+      h("p", { class: "small" }, "A recording that hasn't been sent will be lost."),
+      h("div", { class: "row" },
+        h("button", { class: "primary", id: "confirm-signout", onclick: () => call("sign_out") }, "Sign out"),
+        h("button", { onclick: () => { S.confirm = null; render(); } }, "Cancel"))) : null,
+    h("div", { class: "list" }, waiting.filter((w) => txt(w.id)).map(waitingRow)),
+    typeof S.confirm === "string" && S.confirm.startsWith("discard-")
+      ? h("p", { class: "small err" }, "A discarded recording can't be recovered.") : null,
+    h("p", { class: "small muted" }, "A recording that can't be sent within 3 days is deleted from this computer."),
+    linkButton("← Back", () => { S.flow = "ready"; S.error = null; render(); }, "unsentBack"));
+}
+
+function waitingCard() {
+  const n = S.waiting.length;
+  return h("div", { class: "card stack" },
+    h("p", { class: "small" }, n === 1 ? "1 recording is waiting to send." : `${n} recordings are waiting to send.`),
+    h("div", { class: "row" },
+      h("button", { class: "primary", id: "sendWaiting", onclick: () => sendUnsent() }, "Send now"),
+      h("button", { id: "seeWaiting", onclick: () => { S.flow = "unsent"; S.error = null; render(); } }, "See them")));
+}
+
+// ---------------------------------------------------------------------------
+// An open visit: opening, loading and following its status
+
+function openVisit(id, notice = null) {
+  setTimeout(() => {
+    if (S.visitId === id && !S.visit && !S.error) {
+      S.error = "This is taking longer than usual. Check your connection, then try again.";
+      render();
+    }
+  }, 15000);
+  S.workingSince = Date.now();
+  setNotice(notice, "other");
+  S.flow = "visit";
+  S.visitId = id;
+  S.visit = null;
+  S.note = "";
+  S.saved = "";
+  S.tab = "note";
+  S.checked = false;
+  S.copied = false;
+  S.needCheck = false;
+  S.confirmSign = false;
+  S.error = null;
+  render();
+  load(id);
+}
+
+async function load(id) {
+  let v;
+  try {
+    v = await call("visit", { id });
+  } catch (code) {
+    if (S.visitId === id) fail(code);
+    return;
+  }
+  if (S.visitId !== id) return;
+  S.visit = v && typeof v === "object" ? v : {};
+  S.note = txt(S.visit.note);
+  S.saved = S.note;
+  render();
+  if (working(txt(S.visit.status))) poll(id);
+}
+
+async function poll(id) {
+  let delay = 3000;
+  let misses = 0;
+  const open = () => S.visitId === id && S.visit && working(txt(S.visit.status));
+  while (open()) {
+    await sleep(delay);
+    if (S.visitId !== id) return;
+    try {
+      const st = await call("status", { id });
+      misses = 0;
+      if (S.visitId !== id || !S.visit) return;
+      if (!working(txt(st))) { load(id); return; }
+      if (st !== S.visit.status) { S.visit.status = st; render(); }
+    } catch (code) {
+      const c = txt(code);
+      if (c === "signed_out" || (c.startsWith("server_4") && c !== "server_429")) {
+        if (S.visitId === id) fail(c);
+        return;
+      }
+      misses += 1;
+      if (misses >= 3) {
+        if (S.visitId === id) {
+          S.error = "Lost touch with Orvelline. Come back to this visit to check on it.";
+          render();
+        }
+        return;
+      }
+    }
+    delay = Math.min(delay * 1.5, 30000);
+  }
+}
+
+function flagged() {
+  const v = S.visit;
+  if (!v || !txt(v.transcript)) return [];
+  return unsaidNumbers(S.note, list(v.checkNumbers));
+}
+
+async function copyNow() {
+  const v = S.visit;
+  if (!v || !["review", "signed"].includes(txt(v.status)) || !S.note.trim()) return;
+  if (flagged().length && !S.checked) {
+    S.needCheck = true;
+    render();
+    const box = $("checked");
+    if (box) box.focus();
+    return;
+  }
+  try {
+    await call("copy_note", { text: S.note });
+    S.copied = true;
+  } catch {
+    S.error = "Couldn't copy the note. Try again.";
+  }
+  render();
+}
+
+function backToNewVisit() {
+  if (!orv) return null;
+  return linkButton("← New visit", () => {
+    S.flow = "ready";
+    S.visitId = null;
+    S.error = null;
+    setNotice(null);
+    render();
+    refresh();
+  }, "backToNew");
+}
+
+function visitHead(v) {
+  return h("div", { class: "row" },
+    avatar(v.patient),
+    h("div", { class: "stack", style: "gap:4px" },
+      h("h2", null, txt(v.patient) || "Visit"),
+      chip(v.status)));
+}
+
+function visitView() {
+  const v = S.visit;
+  if (!v) {
+    return h("div", { class: "stack" },
+      backToNewVisit(),
+      errLine() || h("p", { class: "muted" }, "Loading…"),
+      S.error ? h("button", { onclick: () => openVisit(S.visitId) }, "Try again") : null);
+  }
+  const status = txt(v.status);
+  if (working(status)) {
+    return h("div", { class: "stack" },
+      backToNewVisit(), visitHead(v), errLine(), steps(status === "drafting" ? 2 : 1));
+  }
+  return h("div", { class: "stack" },
+    backToNewVisit(),
+    face(S.error ? "oops" : S.copied ? "copied" : "ready", true),
+    noticeLine(),
+    visitHead(v),
+    errLine(),
+    h("div", { class: "card note" }, txt(v.note)),
+    h("button", { class: "primary big", id: "copy", disabled: !S.note.trim(), onclick: () => copyNow() },
+      S.copied ? "Copied ✓" : "Copy note"));
+}
+
+// ---------------------------------------------------------------------------
+// Main window layout and the visit lists
+
+function visitItem(row) {
+  const id = txt(row && row.id);
+  return h("button", {
+    type: "button", class: "item" + (id && id === S.visitId ? " on" : ""),
+    onclick: () => openVisit(id),
+  },
+  avatar(row.patient),
+  h("span", { class: "who" },
+    h("span", { class: "name" }, txt(row.patient) || "Unnamed patient"),
+    h("span", { class: "row" }, h("span", { class: "when" }, when(row.createdAt)), chip(row.status))));
+}
+
+function recent() {
+  const rows = list(S.visits).filter((r) => r && typeof r === "object").slice(0, 5);
+  if (!rows.length) return null;
+  return h("div", { class: "stack", style: "gap:6px;margin-top:18px" },
+    h("h3", null, "Recent"),
+    h("div", { class: "list" }, rows.map(visitItem)));
+}
+
+function sidebar() {
+  const nav = $("nav");
+  if (!nav) return;
+  if (!S.signedIn) { nav.replaceChildren(); return; }
+  const item = (page, label, id, onclick) =>
+    h("button", { type: "button", class: "item" + (S.page === page ? " on" : ""), id, onclick }, label);
+  const toPage = (page) => () => { S.page = page; S.confirm = null; render(); };
+  const last = S.flow === "recording"
+    ? h("button", {
+      type: "button", class: "primary", id: "sideStop", title: word("finishVisit") + " (Ctrl+R)",
+      onclick: () => stopRec(),
+    }, h("span", { class: "row", style: "justify-content:center" },
+      h("span", { class: "dot" }), h("span", { id: "recTime" }, clock(num(S.rec && S.rec.elapsed))),
+      word("finishVisit")))
+    : h("button", {
+      type: "button", class: "primary", id: "sideNew", title: "Ctrl+R",
+      onclick: () => {
+        S.page = "visits";
+        if (S.flow === "visit" || S.flow === "ready") { S.flow = "ready"; S.visitId = null; }
+        render();
+      },
+    }, word("newVisit"));
+  nav.replaceChildren(
+    item("visits", word("visits"), null, toPage("visits")),
+    h("span", { class: "grow" }),
+    last);
+}
+
+function visitsPage() {
+  const rows = list(S.visits).filter((r) => r && typeof r === "object");
+  const groups = byDay(filterVisits(rows, S.filter));
+  return [
+    h("section", { class: "pane list-pane" },
+      h("div", { class: "stack" },
+        h("h1", null, word("visits")),
+        h("div", { class: "filters", role: "radiogroup", "aria-label": "Show" },
+          filters(W).map(([key, label]) => h("button", {
+            type: "button", class: "chip" + (S.filter === key ? " on" : ""), role: "radio",
+            "aria-checked": S.filter === key ? "true" : "false", id: "filter-" + key,
+            onclick: () => { S.filter = key; render(); },
+          }, label))),
+        groups.length
+          ? groups.map(([label, items]) => h("div", { class: "stack", style: "gap:4px" },
+            h("h3", null, label), h("div", { class: "list" }, items.map(visitItem))))
+          : h("p", { class: "muted" }, rows.length ? "No visits here." : "No visits yet. Start one when your patient agrees."))),
+    h("section", { class: "pane detail" }, flowView()),
+  ];
+}
+
+function mainView() {
+  sidebar();
+  if (!S.signedIn) {
+    return [h("section", { class: "pane wide" },
+      h("div", { class: "stack", style: "max-width:380px;margin:40px auto 0" }, signInView()))];
+  }
+  if (S.page !== "settings") call("mic_check_stop").catch(() => {});
+  return visitsPage();
+}
+
+// ---------------------------------------------------------------------------
+// Start
+
+async function start() {
+  orv = document.body.dataset.view === "orv";
+  app = $("app");
+  try {
+    const r = await fetch("strings.json");
+    if (!r.ok) throw new Error("strings.json " + r.status);
+    W = await r.json();
+  } catch {
+    if (app) app.replaceChildren(h("p", { class: "err", role: "alert" }, "Orvelline couldn't load this window. Reopen Orvelline."));
+    return;
+  }
+  document.addEventListener("keydown", onKey);
+  window.addEventListener("storage", () => render());
+  window.addEventListener("error", onUnexpected);
+  window.addEventListener("unhandledrejection", onUnexpected);
+  const openMain = $("openMain");
+  if (openMain) openMain.addEventListener("click", () => call("open_main"));
+  for (const [name, fn] of Object.entries(EVENTS)) {
+    window.orvelline.listen(name, (ev) => fn(payloadOf(ev)));
+  }
+
+  let snap;
+  try { snap = await call("session"); } catch { snap = {}; }
+  if (!snap || typeof snap !== "object") snap = {};
+  S.signedIn = snap.signedIn === true;
+  S.waiting = list(snap.waiting);
+  if (snap.recording === true) S.flow = "recording";
+  else if (snap.unsent === true) S.flow = S.signedIn ? "sending" : "unsent";
+  else S.flow = "ready";
+  if (snap.recovered === true) setNotice(RECOVERED, "recovered");
+  render();
+  refresh();
+  if (snap.recovered === true && snap.unsent !== true && txt(snap.lastSent))
+    openVisit(txt(snap.lastSent), RECOVERED_SENT);
+  setInterval(tick, 200);
+}
+
+start();

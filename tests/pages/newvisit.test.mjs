@@ -1,0 +1,154 @@
+// The new-visit form: what a start sends, how a refused start reads, the
+// consent e-mail and the standing warnings.
+import assert from 'node:assert/strict';
+import { after, test } from 'node:test';
+import { SETTINGS } from './dist.mjs';
+import { RETURNING, click, closeAll, has, lastArgs, launch, quiet, snapshot, text } from './flows.mjs';
+
+after(closeAll);
+
+const MIC_BLOCKED =
+  "Orvelline can't use the microphone. In Settings > Privacy & security > Microphone, turn on microphone access for desktop apps.";
+const PATIENTS = [{ id: 'p1', name: 'Ann Lee', dob: '1970-02-03' }, { id: 'p2', name: 'Bo Chen' }];
+const TEMPLATES = [{ id: 't2', name: 'Dental' }];
+
+test('a start sends the visit\'s choices', async (t) => {
+  const unnamed = /^Unnamed, Mar 9, 2026, \d{1,2}:\d{2}\s[AP]M$/;
+  const base = { video: false, consent: 'verbal', template: null, mic: null, patientId: null };
+  const cases = [
+    ['nothing chosen', {}, async () => {}, { ...base, patientName: unnamed }],
+    ['a patient picked from the list', {}, async (page, app) => {
+      await page.fill('#patientName', 'ann');
+      await quiet(app);
+      await click(app, page, '.list .item');
+      assert.equal(await text(page, '.card.row b'), 'Ann Lee');
+    }, { ...base, patientId: 'p1', patientName: 'Ann Lee' }],
+    ['a typed name is never matched to a patient', {}, async (page) => {
+      await page.fill('#patientName', '  Bo Chen  ');
+    }, { ...base, patientName: 'Bo Chen' }],
+    ['video, written consent, a known template and a chosen microphone',
+      { mode: 'video', template: 't2', mic: 'USB Mic' },
+      async (page, app) => click(app, page, '#consent-written'),
+      { ...base, video: true, consent: 'written', template: 't2', mic: 'USB Mic', patientName: unnamed }],
+    ['a remembered template the clinic no longer has', { template: 'gone', mic: '' }, async () => {},
+      { ...base, patientName: unnamed }],
+  ];
+  for (const [name, prefs, setup, want] of cases) {
+    await t.test(name, async () => {
+      const { app, page } = await launch({
+        prefs: { ...RETURNING, ...prefs }, answers: { patients: PATIENTS, templates: TEMPLATES },
+      });
+      try {
+        await setup(page, app);
+        await click(app, page, '#start');
+        const { patientName, ...rest } = lastArgs(app, 'start_recording');
+        const { patientName: wantName, ...wantRest } = want;
+        assert.deepEqual(rest, wantRest);
+        if (wantName instanceof RegExp) assert.match(patientName, wantName);
+        else assert.equal(patientName, wantName);
+        assert.equal(await text(page, 'h2'), wantName instanceof RegExp ? patientName : wantName, 'the screen\'s title');
+      } finally {
+        await app.close();
+      }
+    });
+  }
+});
+
+test('a refused start says why and stays on the form', async (t) => {
+  const cases = [
+    ['No microphone found. Plug one in and try again.', MIC_BLOCKED, true],
+    ["Orvelline can't use the microphone. Allow it in your computer's privacy settings, then try again.", MIC_BLOCKED, true],
+    ['keychain_locked',
+      "Orvelline can't unlock its keychain. Unlock your Mac's keychain (or sign in to Windows again), then reopen Orvelline.", false],
+    ['Updating Orvelline. One moment.', 'Updating Orvelline. One moment.', false],
+    ["This audio device's format isn't supported.", "This audio device's format isn't supported.", false],
+    ['signed_out', 'Please sign in again.', false],
+  ];
+  for (const [rejection, want, settings] of cases) {
+    await t.test(rejection, async () => {
+      const { app, page } = await launch();
+      try {
+        app.mock.fail('start_recording', rejection, { delay: 500 });
+        await click(app, page, '#start');
+        assert.equal(await text(page, '#start'), 'Starting…');
+        assert.ok(await page.isDisabled('#start'));
+        await app.clock.runFor(500);
+        await quiet(app);
+        assert.equal(await text(page, '.err'), want);
+        assert.equal(await text(page, '#start'), 'They agreed · Start recording');
+        assert.equal(await has(page, '#openSettings'), settings);
+        if (settings) {
+          await click(app, page, '#openSettings');
+          assert.deepEqual(lastArgs(app, 'open_privacy'), { what: 'mic' });
+        }
+      } finally {
+        await app.close();
+      }
+    });
+  }
+});
+
+test('the consent e-mail goes to the clinician, or says where the form is', async (t) => {
+  const cases = [
+    ['with the account', { me: { name: 'Dr Ann Lee', email: 'ann@clinic.test', clinic: 'Hill Clinic' } }, {},
+      /^mailto:ann%40clinic\.test\?subject=Recording%20your%20visit%3A%20consent%20form&body=Hi%20/],
+    ['without the account', {}, { me: 'offline' }, null],
+  ];
+  for (const [name, answers, failures, want] of cases) {
+    await t.test(name, async () => {
+      const { app, page } = await launch({ answers, failures });
+      try {
+        await click(app, page, '#consent-written');
+        assert.ok((await text(page)).includes("We don't offer business associate agreements yet."));
+        await click(app, page, '#emailConsent');
+        if (want) {
+          assert.match(lastArgs(app, 'open_link').url, want);
+          assert.ok(lastArgs(app, 'open_link').url.includes('Hill%20Clinic%20%5Bphone%5D'));
+        } else {
+          assert.equal(app.mock.callsOf('open_link').length, 0);
+          const host = new URL(SETTINGS.ORVELLINE_SITE_URL).host;
+          assert.equal(await text(page, '.err'), `Couldn't open your email app. The form is at ${host}/consent-form.`);
+        }
+      } finally {
+        await app.close();
+      }
+    });
+  }
+});
+
+test('the standing warnings of the new-visit form', async (t) => {
+  const cases = [
+    ['two unreadable visits', snapshot({ unreadable: 2 }),
+      "Orvelline can't unlock 2 waiting visits. Unlock your Mac's keychain, then reopen Orvelline.", '#quitToUnlock'],
+    ['one unreadable visit', snapshot({ unreadable: 1 }),
+      "Orvelline can't unlock a waiting visit. Unlock your Mac's keychain, then reopen Orvelline.", '#quitToUnlock'],
+    ['a locked vault', snapshot({ locked: true }),
+      "Orvelline can't unlock its keychain. Unlock your Mac's keychain (or sign in to Windows again), then reopen Orvelline.", '#quitToUnlock'],
+    ['an unencrypted disk', snapshot({ diskEncrypted: false }), "This computer's disk isn't encrypted.", '#openSettings'],
+    ['an undetermined disk', snapshot({ diskEncrypted: null }), null, null],
+    ['an update', snapshot({ update: '2.1.0' }), 'Orvelline 2.1.0 is ready.', '#installUpdate'],
+  ];
+  for (const [name, session, says, button] of cases) {
+    await t.test(name, async () => {
+      const { app, page } = await launch({ session });
+      try {
+        const cards = (await page.locator('#app .card').allInnerTexts()).join('\n');
+        if (says) assert.ok(cards.includes(says), `${says} in\n${cards}`);
+        else assert.equal(cards, '');
+        if (button === '#openSettings') {
+          await click(app, page, button);
+          assert.deepEqual(lastArgs(app, 'open_privacy'), { what: 'disk' });
+        }
+        if (button === '#installUpdate') {
+          app.mock.fail('install_update', 'Finish and send the visit first, then update.');
+          await click(app, page, button);
+          assert.equal(await text(page, '.err'), 'Finish and send the visit first, then update.');
+          await click(app, page, 'button:text-is("Later")');
+          assert.ok(!(await has(page, '#installUpdate')));
+        }
+      } finally {
+        await app.close();
+      }
+    });
+  }
+});

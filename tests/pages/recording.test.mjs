@@ -1,0 +1,184 @@
+// The recording screen: the hints and the capture-stopped card, finishing,
+// finishing and quitting, discarding.
+import assert from 'node:assert/strict';
+import { after, test } from 'node:test';
+import {
+  LIVE, RETURNING, click, closeAll, emit, has, lastArgs, launch, quiet, recStats, snapshot, text, ticks,
+} from './flows.mjs';
+
+after(closeAll);
+
+const PATIENTS = [{ id: 'p1', name: 'Ann Lee', dob: '1970-02-03' }, { id: 'p2', name: 'Bo Chen' }];
+const REVIEW = { id: 'appt-9', status: 'review', patient: 'Ann Lee', note: 'Plan: rest.', transcript: 'Rest.', checkNumbers: [] };
+
+test('the statistics decide the hint, the picture and the capture-stopped card', async () => {
+  const { app, page } = await launch({ session: snapshot({ recording: true }), answers: { rec_stats: { ...LIVE } } });
+  try {
+    const stats = recStats(app, { ...LIVE });
+    const quietLine = 'Talk the way you normally do. Say numbers out loud.';
+    const cases = [
+      ['warning time', { elapsed: 9900 }, 'This visit stops recording at 3 hours, in 15 minutes.', false],
+      ['the last half minute still counts one', { elapsed: 10770 }, 'This visit stops recording at 3 hours, in 1 minutes.', false],
+      ['out of space wins over reconnecting and silence', { diskFull: true, reconnecting: true, silentSecs: 9 },
+        'This computer is out of space, so recording stopped. What was recorded is saved: stop to send it, then free some space.', false],
+      ['reconnecting', { reconnecting: true, silentSecs: 9 }, 'Your microphone changed. Reconnecting… the recording so far is safe.', false],
+      ['tracks capped', { video: true, tracksCapped: true },
+        "A long video visit: from here it's kept as one combined recording, so who said what is estimated.", false],
+      ['a quiet call', { video: true, patientQuietSecs: 15 }, 'Not hearing the call. Is the visit playing on this computer?', false],
+      ['a quiet room in person', { patientQuietSecs: 400 }, null, false],
+      ['3 s of digital silence', { silentSecs: 3 }, null, true],
+      ['2 s of digital silence', { silentSecs: 2 }, null, false],
+      ['silence, then sound again', { silentSecs: 7 }, null, true],
+      ['sound again', { silentSecs: 0 }, null, false],
+    ];
+    for (const [name, change, hint, card] of cases) {
+      stats.now = { ...LIVE, ...change };
+      await ticks(app, 1);
+      const shown = await page.locator('#app p.err:not([role])').allInnerTexts();
+      assert.deepEqual(shown, hint ? [hint] : [], name);
+      if (!hint) assert.ok((await text(page)).includes(quietLine), name);
+      assert.equal(await has(page, '#captureStopped'), card, `${name}: card`);
+      const paused = Boolean(hint) || change.reconnecting === true;
+      assert.equal(await page.getAttribute('img.face', 'src'), paused ? 'orvel/paused.svg' : 'orvel/recording.svg', name);
+    }
+  } finally {
+    await app.close();
+  }
+});
+
+test('the capture-stopped card switches or resumes the input; the device line names it', async () => {
+  const { app, page } = await launch({
+    session: snapshot({ recording: true }),
+    answers: { rec_stats: { ...LIVE, silentSecs: 5, video: true }, mics: { names: ['Desk Mic', 'USB Headset'], default: 'Desk Mic' } },
+    prefs: { ...RETURNING, mic: 'Old Headset' },
+  });
+  try {
+    await ticks(app, 1);
+    assert.equal(await text(page, '#micNote'), 'Using Desk Mic');
+    assert.ok(await has(page, '#you') && await has(page, '#patient'), 'two meters on a video visit');
+    const options = await page.locator('#switchMic option').allInnerTexts();
+    assert.deepEqual(options, ['Automatic', 'Desk Mic', 'USB Headset', 'Old Headset (not connected)']);
+    assert.equal(await page.inputValue('#switchMic'), 'Old Headset');
+    await page.selectOption('#switchMic', 'USB Headset');
+    await quiet(app);
+    assert.deepEqual(lastArgs(app, 'set_mic'), { name: 'USB Headset' });
+    await page.selectOption('#micPicker', '');
+    await quiet(app);
+    assert.deepEqual(lastArgs(app, 'set_mic'), { name: null });
+    assert.equal(await page.evaluate(() => localStorage.getItem('mic')), '');
+    await click(app, page, '#resumeCapture');
+    assert.equal(app.mock.callsOf('resume_capture').length, 1);
+
+    recStats(app, { ...LIVE, note: "Your chosen microphone, Old Headset, isn't connected. Using Desk Mic." });
+    await ticks(app, 1);
+    assert.equal(await text(page, '#micNote'), "Your chosen microphone, Old Headset, isn't connected. Using Desk Mic.");
+  } finally {
+    await app.close();
+  }
+});
+
+async function recordFor(app, page) {
+  await page.fill('#patientName', 'ann');
+  await quiet(app);
+  await click(app, page, '.list .item');
+  await click(app, page, '#consent-written');
+  await click(app, page, '#start');
+  recStats(app, { ...LIVE });
+  await ticks(app, 1);
+}
+
+test('finishing sends the visit and opens it; the next form starts fresh', async () => {
+  const { app, page } = await launch({ answers: { patients: PATIENTS, stop_recording: 'appt-9', visit: REVIEW } });
+  try {
+    await recordFor(app, page);
+    await page.keyboard.press('Control+r');
+    await quiet(app);
+    assert.deepEqual(lastArgs(app, 'stop_recording'), { sendNow: true });
+    assert.deepEqual(lastArgs(app, 'visit'), { id: 'appt-9' });
+    assert.equal(await text(page, '.card.note'), 'Plan: rest.');
+    recStats(app, { recording: false });
+    await click(app, page, '#backToNew');
+    assert.equal(await page.inputValue('#patientName'), '');
+    assert.equal(await page.getAttribute('#consent-verbal', 'aria-checked'), 'true');
+  } finally {
+    await app.close();
+  }
+});
+
+test('a finish that cannot send keeps the visit and the form', async (t) => {
+  const cases = [
+    ['offline', '#retryUpload', 'Your recording is saved on this computer. Orvelline keeps trying to send it, or press Send again.'],
+    ['The recording couldn\'t be saved. Please record the visit again.', '#retryUpload',
+      'The recording couldn\'t be saved. Please record the visit again.'],
+    ['signed_out', '#signIn', null],
+  ];
+  for (const [rejection, want, says] of cases) {
+    await t.test(rejection, async () => {
+      const { app, page } = await launch({ answers: { patients: PATIENTS } });
+      try {
+        await recordFor(app, page);
+        app.mock.fail('stop_recording', rejection);
+        recStats(app, { recording: false });
+        await click(app, page, '#stop');
+        assert.ok(await has(page, want), `${want} in\n${await text(page)}`);
+        if (!says) return;
+        assert.equal(await text(page, 'p.muted:not(.small)'), says);
+        await click(app, page, '#unsentBack');
+        assert.equal(await text(page, '.card.row b'), 'Ann Lee', 'the patient is kept');
+        assert.equal(await page.getAttribute('#consent-written', 'aria-checked'), 'true', 'the consent is kept');
+      } finally {
+        await app.close();
+      }
+    });
+  }
+});
+
+test('finish and quit stops once, then quits, however often it is clicked', async () => {
+  const { app, page } = await launch({ session: snapshot({ recording: true }), answers: { rec_stats: { ...LIVE } } });
+  try {
+    await emit(app, 'confirm-quit');
+    assert.equal(await text(page, '#stopQuit'), 'Finish visit and quit');
+    app.mock.answer('stop_recording', '', { delay: 2000 });
+    await page.click('#stopQuit');
+    await page.evaluate(() => document.getElementById('stopQuit')?.click());
+    await page.locator('#stopQuit').dblclick({ force: true }).catch(() => {});
+    await quiet(app);
+    assert.deepEqual(app.mock.callsOf('stop_recording').map((c) => c.args), [{ sendNow: false }]);
+    assert.equal(app.mock.callsOf('quit_now').length, 0, 'no quit while the visit is being sealed');
+    await app.clock.runFor(2000);
+    await quiet(app);
+    assert.equal(app.mock.callsOf('quit_now').length, 1);
+  } finally {
+    await app.close();
+  }
+});
+
+test('Keep recording closes the quit card; a failed stop still quits', async () => {
+  const { app, page } = await launch({ session: snapshot({ recording: true }), answers: { rec_stats: { ...LIVE } } });
+  try {
+    await emit(app, 'confirm-quit');
+    await click(app, page, 'button:text-is("Keep recording")');
+    assert.ok(!(await has(page, '#stopQuit')));
+    await emit(app, 'confirm-quit');
+    app.mock.fail('stop_recording', 'not_recording');
+    await click(app, page, '#stopQuit');
+    assert.equal(app.mock.callsOf('quit_now').length, 1);
+  } finally {
+    await app.close();
+  }
+});
+
+test('discarding asks first, then drops the recording and returns to the form', async () => {
+  const { app, page } = await launch({ session: snapshot({ recording: true }), answers: { rec_stats: { ...LIVE } } });
+  try {
+    await click(app, page, '#discard');
+    assert.ok((await text(page)).includes("Discard? It can't be recovered."));
+    assert.equal(app.mock.callsOf('discard').length, 0);
+    recStats(app, { recording: false });
+    await click(app, page, '#discardRecording');
+    assert.deepEqual(lastArgs(app, 'discard'), {});
+    assert.ok(await has(page, '#start'));
+  } finally {
+    await app.close();
+  }
+});
