@@ -74,6 +74,8 @@ struct ShellHooks {
   std::function<bool(App&, Call&)> invoke;
   // Asked before any view navigates; false cancels the navigation.
   std::function<bool(const ParsedUrl&)> navigation_filter;
+  // A second start of the program asked this instance to come forward.
+  std::function<void(App&)> activate;
 };
 
 }  // namespace orv

@@ -128,6 +128,10 @@ class GtkShell final : public App {
     if (hooks_.window_event) hooks_.window_event(*this, window, event);
   }
   void serve(WebKitURISchemeRequest* request);
+  void activate() {
+    if (hooks_.activate) hooks_.activate(*this);
+  }
+  void listen_for_activation();
   WebKitWebView* automation_view() {
     Window* main = window(manifest::kMainLabel);
     return main ? static_cast<ShellWindow*>(main)->view_ : nullptr;
@@ -379,12 +383,32 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
 }
 
+gboolean on_activation(GSocketService*, GSocketConnection*, GObject*, gpointer data) {
+  static_cast<GtkShell*>(data)->activate();
+  return FALSE;
+}
+
+void GtkShell::listen_for_activation() {
+  if (options_.activation_socket.empty()) return;
+  unlink(options_.activation_socket.c_str());
+  GSocketService* service = g_socket_service_new();
+  GSocketAddress* address = g_unix_socket_address_new(options_.activation_socket.c_str());
+  if (g_socket_listener_add_address(G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM,
+                                    G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, nullptr)) {
+    g_signal_connect(service, "incoming", G_CALLBACK(on_activation), this);
+    g_socket_service_start(service);
+  }
+  g_object_unref(address);
+  // The service lives as long as the process.
+}
+
 gboolean on_exit_signal(gpointer data) {
   static_cast<GtkShell*>(data)->request_exit(0);
   return G_SOURCE_CONTINUE;
 }
 
 void GtkShell::run(int argc, char** argv) {
+  g_set_prgname(std::string(manifest::kIdentifier).c_str());
   gtk_init(&argc, &argv);
   g_set_application_name(std::string(manifest::kProductName).c_str());
 
@@ -413,6 +437,7 @@ void GtkShell::run(int argc, char** argv) {
     windows_.back()->build(context_, options_.automation && config.label == manifest::kMainLabel);
   }
 
+  listen_for_activation();
   g_unix_signal_add(SIGINT, on_exit_signal, this);
   g_unix_signal_add(SIGTERM, on_exit_signal, this);
 #if defined(ORVELLINE_TEST_HOOKS)

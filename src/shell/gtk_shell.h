@@ -15,7 +15,8 @@ struct ShellOptions {
   const AssetSet* window_icons = nullptr;  // PNG images, any sizes; may be empty
   std::string data_dir;                    // the web view's persistent profile (local storage)
   std::string cache_dir;
-  bool automation = false;  // let WebKitWebDriver drive the main window
+  bool automation = false;        // let WebKitWebDriver drive the main window
+  std::string activation_socket;  // a second start connects here to bring us forward
 #if defined(ORVELLINE_TEST_HOOKS)
   std::string test_control_socket;  // a socket tests use to look into the windows
 #endif

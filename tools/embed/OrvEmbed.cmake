@@ -1,14 +1,18 @@
-# orv_embed_assets(TARGET DIR dir FUNCTION name [ONLY_EXT ext] [SETTINGS KEY=VALUE...])
+# orv_embed_assets(TARGET DIR dir FUNCTION name [ONLY_EXT ext] [MATCH filename-regex]
+#                  [SETTINGS KEY=VALUE...])
 #
 # Makes a static library TARGET whose one function `const orv::AssetSet& name()`
 # returns every file of DIR (re-run when a file is added or changed).
 function(orv_embed_assets target)
-  cmake_parse_arguments(E "" "DIR;FUNCTION;ONLY_EXT" "SETTINGS" ${ARGN})
+  cmake_parse_arguments(E "" "DIR;FUNCTION;ONLY_EXT;MATCH" "SETTINGS" ${ARGN})
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}.cpp)
   file(GLOB_RECURSE inputs CONFIGURE_DEPENDS ${E_DIR}/*)
   set(args --root ${E_DIR} --out ${out} --function ${E_FUNCTION})
   if(E_ONLY_EXT)
     list(APPEND args --only-ext ${E_ONLY_EXT})
+  endif()
+  if(E_MATCH)
+    list(APPEND args --match ${E_MATCH})
   endif()
   foreach(s ${E_SETTINGS})
     list(APPEND args --set ${s})

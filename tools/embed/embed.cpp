@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -138,7 +139,7 @@ struct Asset {
 
 int main(int argc, char** argv) {
   fs::path root, out;
-  std::string function, only_ext;
+  std::string function, only_ext, match;
   std::map<std::string, std::string> settings;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -154,6 +155,8 @@ int main(int argc, char** argv) {
       function = next();
     else if (a == "--only-ext")
       only_ext = next();
+    else if (a == "--match")
+      match = next();
     else if (a == "--set") {
       const std::string kv = next();
       const auto eq = kv.find('=');
@@ -175,6 +178,7 @@ int main(int argc, char** argv) {
       const std::string path = "/" + rel.generic_string();
       const std::string ext = extension(path);
       if (!only_ext.empty() && ext != only_ext) continue;
+      if (!match.empty() && !std::regex_match(rel.filename().string(), std::regex(match))) continue;
       std::string plain = read_file(entry.path());
       if (is_text(ext)) plain = fill_settings(std::move(plain), settings);
       assets.push_back({path, std::move(plain), {}});
