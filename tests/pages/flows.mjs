@@ -67,7 +67,7 @@ function script(app, { session = snapshot(), answers = {}, failures = {} }) {
 
 async function openFresh(options) {
   const { prefs = RETURNING, pages = 'orv', time = NOON } = options;
-  const app = await openApp({ clock: { time } });
+  const app = await openApp({ clock: { time }, timezoneId: options.timezoneId });
   await app.context.addInitScript(instrument, prefs);
   script(app, options);
   const out = { app };
