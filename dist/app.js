@@ -1608,6 +1608,7 @@ async function runAsk(text) {
 async function followAsk(first, run) {
   let r = first && typeof first === "object" ? first : {};
   S.ask.looking = list(r.visits);
+  if (S.ask.looking.length && S.page === "ask") render();
   const started = Date.now();
   try {
     while (r.status === "working") {
