@@ -319,7 +319,7 @@ async function sendingCheck() {
 
 async function tick() {
   if (!S.signedIn) return;
-  if (!orv && S.page === "settings") {
+  if (checkWanted()) {
     let level = 0;
     try { level = await call("mic_check_level"); } catch { level = 0; }
     pushLevel(S.levels, level);
@@ -379,6 +379,7 @@ async function tick() {
 function onSession(p) {
   S.signedIn = p === true;
   if (!S.signedIn) {
+    clearTimeout(saveTimer);
     S.flow = "ready";
     S.visits = [];
     S.me = null;
@@ -1067,10 +1068,18 @@ function waitingCard() {
 // ---------------------------------------------------------------------------
 // An open visit: opening, loading and following its status
 
+const LOST_TOUCH = "Lost touch with Orvelline. Come back to this visit to check on it.";
+const SLOW_OPEN = "This is taking longer than usual. Check your connection, then try again.";
+const NOT_YOURS = "Only the clinician who recorded this visit can sign it.";
+const SAVE_AFTER = 1500;
+let saveTimer = null;
+
 function openVisit(id, notice = null) {
+  // The visit being left keeps what was typed into it.
+  save();
   setTimeout(() => {
     if (S.visitId === id && !S.visit && !S.error) {
-      S.error = "This is taking longer than usual. Check your connection, then try again.";
+      S.error = SLOW_OPEN;
       render();
     }
   }, 15000);
@@ -1129,7 +1138,7 @@ async function poll(id) {
       misses += 1;
       if (misses >= 3) {
         if (S.visitId === id) {
-          S.error = "Lost touch with Orvelline. Come back to this visit to check on it.";
+          S.error = LOST_TOUCH;
           render();
         }
         return;
@@ -1139,22 +1148,40 @@ async function poll(id) {
   }
 }
 
+async function save() {
+  clearTimeout(saveTimer);
+  saveTimer = null;
+  const v = S.visit;
+  if (!v || txt(v.status) !== "review" || S.note === S.saved) return;
+  const id = S.visitId;
+  const note = S.note;
+  try {
+    await call("save_note", { id, note });
+  } catch {
+    return; // the text stays in S.note; the next save or the signing sends it
+  }
+  if (S.visitId === id) S.saved = note;
+}
+
+// The numbers of the edited note that the service found nowhere in what was said.
 function flagged() {
   const v = S.visit;
   if (!v || !txt(v.transcript)) return [];
   return unsaidNumbers(S.note, list(v.checkNumbers));
 }
+const readyToUse = (nums = flagged()) => !nums.length || S.checked;
+
+function holdForCheck() {
+  S.needCheck = true;
+  render();
+  const box = $("checked");
+  if (box) box.focus();
+}
 
 async function copyNow() {
   const v = S.visit;
   if (!v || !["review", "signed"].includes(txt(v.status)) || !S.note.trim()) return;
-  if (flagged().length && !S.checked) {
-    S.needCheck = true;
-    render();
-    const box = $("checked");
-    if (box) box.focus();
-    return;
-  }
+  if (!readyToUse()) { holdForCheck(); return; }
   try {
     await call("copy_note", { text: S.note });
     S.copied = true;
@@ -1164,16 +1191,57 @@ async function copyNow() {
   render();
 }
 
-function backToNewVisit() {
-  if (!orv) return null;
-  return linkButton("← New visit", () => {
-    S.flow = "ready";
-    S.visitId = null;
-    S.error = null;
-    setNotice(null);
-    render();
-    refresh();
-  }, "backToNew");
+async function sign() {
+  const v = S.visit;
+  if (S.busy || !v || txt(v.status) !== "review" || !signing() || !S.note.trim()) return;
+  // The note may have changed since the card was drawn: check it as it is now.
+  if (!readyToUse()) { S.confirmSign = true; holdForCheck(); return; }
+  const id = S.visitId;
+  S.busy = true;
+  S.error = null;
+  render();
+  try {
+    clearTimeout(saveTimer);
+    saveTimer = null;
+    if (S.note !== S.saved) {
+      const note = S.note;
+      await call("save_note", { id, note });
+      if (S.visitId === id) S.saved = note;
+    }
+    await call("sign_note", { id });
+    if (S.visitId === id) {
+      S.confirmSign = false;
+      load(id);
+    }
+  } catch (code) {
+    if (S.visitId === id) S.error = code === "server_403" || code === "server_409" ? NOT_YOURS : say(code);
+  }
+  S.busy = false;
+  render();
+}
+
+async function retryVisit(id) {
+  try {
+    await call("retry", { id });
+  } catch (code) {
+    if (S.visitId === id) fail(code);
+    return;
+  }
+  if (S.visitId === id) load(id);
+}
+
+function leaveVisit() {
+  save();
+  S.flow = "ready";
+  S.visitId = null;
+  S.error = null;
+  setNotice(null);
+}
+
+function backButton() {
+  if (orv) return linkButton("← New visit", () => { leaveVisit(); render(); refresh(); }, "backToNew");
+  if (S.page === "patients") return linkButton("← All their visits", () => { leaveVisit(); render(); }, "backToPatient");
+  return null;
 }
 
 function visitHead(v) {
@@ -1184,28 +1252,167 @@ function visitHead(v) {
       chip(v.status)));
 }
 
+function timeOf(at) {
+  if (typeof at === "number" && Number.isFinite(at)) return new Date(at < 1e12 ? at * 1000 : at);
+  const d = new Date(txt(at));
+  return Number.isNaN(d.getTime()) ? null : d;
+}
+
+function consentLine(v) {
+  const c = v.consent && typeof v.consent === "object" ? v.consent : null;
+  const method = c ? txt(c.method) : "";
+  if (!method) return null;
+  const at = timeOf(c.at);
+  const how = (word("consent", method) || method).toLowerCase();
+  const time = at ? ", " + at.toLocaleTimeString(undefined, { hour: "numeric", minute: "2-digit" }).toLowerCase() : "";
+  return h("p", { class: "small muted" }, "Consent: " + how + time);
+}
+
+function flagText(nums) {
+  return "Double-check " + (nums.length === 1 ? "this number. It isn't" : "these numbers. They aren't") +
+    " in what was said: " + nums.join(", ");
+}
+
+function numberCheck(nums) {
+  if (!nums.length) return null;
+  return h("label", { class: "check" },
+    h("input", {
+      type: "checkbox", id: "checked", checked: S.checked,
+      onchange: (e) => { S.checked = e.target.checked; S.needCheck = false; render(); },
+    }),
+    h("span", null,
+      h("b", null, "I checked the flagged " + (nums.length === 1 ? "number" : "numbers")),
+      h("br"),
+      h("span", { class: "err" }, "Not in what was said: " + nums.join(", "))));
+}
+
+// Typing never redraws: the banner and the copy label follow in place.
+function onNoteInput(e) {
+  S.note = e.target.value;
+  S.copied = false;
+  clearTimeout(saveTimer);
+  saveTimer = setTimeout(save, SAVE_AFTER);
+  const nums = flagged();
+  const flag = $("flag");
+  if (flag) {
+    flag.hidden = !nums.length;
+    flag.textContent = nums.length ? flagText(nums) : "";
+  }
+  const copy = $("copy");
+  if (copy) copy.textContent = "Copy note";
+  const link = $("copyLink");
+  if (link) link.textContent = "Copy note";
+}
+
+function noteBody(v, nums) {
+  if (S.tab === "transcript") return h("div", { class: "card note" }, txt(v.transcript) || "No transcript.");
+  if (txt(v.status) === "review") {
+    const editor = h("textarea", { id: "note", "aria-label": "Note", value: S.note, oninput: onNoteInput });
+    editor.spellcheck = true;
+    return [
+      h("p", { class: "small muted" }, signing()
+        ? "This is an AI draft. Check every line before you sign."
+        : "This is an AI draft. Check every line before you use it."),
+      h("div", { class: "flag", id: "flag", hidden: !nums.length }, nums.length ? flagText(nums) : ""),
+      editor,
+    ];
+  }
+  const at = timeOf(v.signedAt);
+  const time = at ? " " + at.toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" }) : "";
+  return [
+    h("p", { class: "small", style: "color:var(--leaf);font-weight:var(--weight-strong)" },
+      `Signed${time}. This is the final note for the visit.`),
+    h("div", { class: "card note", id: "signedNote" }, S.note),
+  ];
+}
+
+function visitActions(v, nums) {
+  const blank = !S.note.trim();
+  const ready = readyToUse(nums);
+  if (txt(v.status) === "review" && signing()) {
+    const copyLink = linkButton(S.copied ? "Copied" : "Copy note", () => copyNow(), "copyLink");
+    if (S.confirmSign) {
+      return h("div", { class: "card stack" },
+        h("b", null, "Sign this note"),
+        h("p", { class: "small muted" }, "Signing makes this the final note for the visit. It can't be edited afterwards."),
+        numberCheck(nums),
+        h("div", { class: "row" },
+          h("button", { class: "primary", id: "confirmSign", disabled: S.busy || !ready || blank, onclick: () => sign() },
+            S.busy ? "Signing…" : "Sign note"),
+          h("button", { id: "cancelSign", onclick: () => { S.confirmSign = false; render(); } }, "Cancel")),
+        copyLink);
+    }
+    // The check stands above the actions whenever numbers are flagged, so a held-back copy shows why.
+    return [
+      numberCheck(nums),
+      h("button", {
+        class: "primary big", id: "sign", disabled: blank,
+        onclick: () => { S.confirmSign = true; render(); },
+      }, "Review and sign"),
+      copyLink,
+    ];
+  }
+  return [
+    S.needCheck || (nums.length && !S.copied) ? numberCheck(nums) : null,
+    h("button", { class: "primary big", id: "copy", disabled: blank || !ready, onclick: () => copyNow() },
+      S.copied ? "Copied ✓" : "Copy note"),
+  ];
+}
+
+function failedView(v) {
+  const id = S.visitId;
+  let text, button;
+  if (txt(v.transcript)) {
+    text = "The transcript is safe. Orvel couldn't write the note, so try again.";
+  } else if (v.hasAudio !== false) {
+    text = "Orvel couldn't transcribe the recording. Trying again often works.";
+  } else {
+    text = "The recording wasn't kept. Record this visit again to get a note.";
+    button = h("button", {
+      class: "primary", id: "recordAgain",
+      onclick: () => { S.flow = "ready"; S.page = "visits"; S.visitId = null; render(); },
+    }, "Record again");
+  }
+  button ??= h("button", { class: "primary", id: "retry", onclick: () => retryVisit(id) }, "Try again");
+  return h("div", { class: "stack" },
+    backButton(), face("oops"), visitHead(v),
+    h("div", { class: "card stack" },
+      h("b", { class: "err" }, "This visit didn't finish"),
+      h("p", { class: "muted" }, text),
+      button),
+    errLine());
+}
+
 function visitView() {
   const v = S.visit;
   if (!v) {
     return h("div", { class: "stack" },
-      backToNewVisit(),
+      backButton(),
       errLine() || h("p", { class: "muted" }, "Loading…"),
-      S.error ? h("button", { onclick: () => openVisit(S.visitId) }, "Try again") : null);
+      S.error ? h("button", { id: "openAgain", onclick: () => openVisit(S.visitId) }, "Try again") : null);
   }
   const status = txt(v.status);
   if (working(status)) {
     return h("div", { class: "stack" },
-      backToNewVisit(), visitHead(v), errLine(), steps(status === "drafting" ? 2 : 1));
+      backButton(), visitHead(v), errLine(), steps(status === "drafting" ? 2 : 1));
   }
+  if (status === "failed") return failedView(v);
+  const nums = flagged();
+  const tab = (key, label) => h("button", {
+    type: "button", role: "tab", id: "tab-" + key, class: S.tab === key ? "on" : null,
+    "aria-selected": S.tab === key ? "true" : "false",
+    onclick: () => { S.tab = key; render(); },
+  }, label);
   return h("div", { class: "stack" },
-    backToNewVisit(),
+    backButton(),
     face(S.error ? "oops" : S.copied ? "copied" : "ready", true),
     noticeLine(),
     visitHead(v),
+    consentLine(v),
     errLine(),
-    h("div", { class: "card note" }, txt(v.note)),
-    h("button", { class: "primary big", id: "copy", disabled: !S.note.trim(), onclick: () => copyNow() },
-      S.copied ? "Copied ✓" : "Copy note"));
+    h("div", { class: "tabs", role: "tablist" }, tab("note", "Note"), tab("transcript", "Transcript")),
+    noteBody(v, nums),
+    visitActions(v, nums));
 }
 
 // ---------------------------------------------------------------------------
@@ -1223,12 +1430,35 @@ function visitItem(row) {
     h("span", { class: "row" }, h("span", { class: "when" }, when(row.createdAt)), chip(row.status))));
 }
 
+const visitRows = () => list(S.visits).filter((r) => r && typeof r === "object");
+
 function recent() {
-  const rows = list(S.visits).filter((r) => r && typeof r === "object").slice(0, 5);
+  const rows = visitRows().slice(0, 5);
   if (!rows.length) return null;
   return h("div", { class: "stack", style: "gap:6px;margin-top:18px" },
     h("h3", null, "Recent"),
     h("div", { class: "list" }, rows.map(visitItem)));
+}
+
+// The microphone check runs only while Settings shows in a visible main window.
+const checkWanted = () => !orv && S.signedIn && S.page === "settings" && !document.hidden;
+
+async function micCheckStart(name) {
+  try { await call("mic_check_start", { name }); } catch { return; }
+  // The page was left (or the window hidden) while the start was on its way.
+  if (!checkWanted()) micCheckStop();
+}
+const micCheckStop = () => call("mic_check_stop").catch(() => {});
+
+function onVisibility() {
+  if (orv || !S.signedIn || S.page !== "settings") return;
+  if (document.hidden) {
+    micCheckStop();
+  } else {
+    S.levels = floorLevels();
+    render();
+    micCheckStart(pref("mic") || null);
+  }
 }
 
 function sidebar() {
@@ -1237,7 +1467,11 @@ function sidebar() {
   if (!S.signedIn) { nav.replaceChildren(); return; }
   const item = (page, label, id, onclick) =>
     h("button", { type: "button", class: "item" + (S.page === page ? " on" : ""), id, onclick }, label);
-  const toPage = (page) => () => { S.page = page; S.confirm = null; render(); };
+  const go = (page) => {
+    save();
+    S.page = page;
+    S.confirm = null;
+  };
   const last = S.flow === "recording"
     ? h("button", {
       type: "button", class: "primary", id: "sideStop", title: word("finishVisit") + " (Ctrl+R)",
@@ -1248,19 +1482,36 @@ function sidebar() {
     : h("button", {
       type: "button", class: "primary", id: "sideNew", title: "Ctrl+R",
       onclick: () => {
+        save();
         S.page = "visits";
-        if (S.flow === "visit" || S.flow === "ready") { S.flow = "ready"; S.visitId = null; }
+        if (S.flow === "visit") leaveVisit();
+        if (S.flow === "ready") S.visitId = null;
         render();
       },
     }, word("newVisit"));
   nav.replaceChildren(
-    item("visits", word("visits"), null, toPage("visits")),
+    item("visits", word("visits"), "visitsTab", () => { go("visits"); render(); }),
+    item("patients", "Patients", "patientsTab", () => {
+      go("patients");
+      if (S.flow === "visit") S.flow = "ready";
+      S.visitId = null;
+      render();
+      refresh();
+    }),
+    item("ask", word("ask", "title"), "askTab", () => { go("ask"); render(); reopenAsk(); }),
+    item("settings", "Settings", "settingsTab", () => {
+      go("settings");
+      S.levels = floorLevels();
+      render();
+      refresh();
+      micCheckStart(pref("mic") || null);
+    }),
     h("span", { class: "grow" }),
     last);
 }
 
 function visitsPage() {
-  const rows = list(S.visits).filter((r) => r && typeof r === "object");
+  const rows = visitRows();
   const groups = byDay(filterVisits(rows, S.filter));
   return [
     h("section", { class: "pane list-pane" },
@@ -1286,8 +1537,306 @@ function mainView() {
     return [h("section", { class: "pane wide" },
       h("div", { class: "stack", style: "max-width:380px;margin:40px auto 0" }, signInView()))];
   }
-  if (S.page !== "settings") call("mic_check_stop").catch(() => {});
+  if (S.page !== "settings") micCheckStop();
+  if (S.page === "settings") return [settingsView()];
+  const elsewhere = ["recording", "sending", "unsent"].includes(S.flow);
+  if (S.page === "ask" && !elsewhere) {
+    return [h("section", { class: "pane wide" }, S.flow === "visit" ? visitView() : askView())];
+  }
+  if (S.page === "patients" && !elsewhere) return patientsView();
   return visitsPage();
+}
+
+// ---------------------------------------------------------------------------
+// Ask Orvel
+
+const ASK_POLL = 700;
+const ASK_SLOW = 60000;
+const ASK_LIMIT = 180000;
+
+const askWords = (code) => (code === "server_429" ? word("ask", "busy") : word("ask", "error"));
+
+function askClock(secs) {
+  const s = Math.floor(num(secs));
+  return Math.floor(s / 60) + ":" + String(s % 60).padStart(2, "0");
+}
+
+function askBy(speaker) {
+  const i = ["clinician", "patient", "other"].indexOf(speaker);
+  if (i < 0) return "";
+  const words = W.ask && Array.isArray(W.ask.speakers) ? W.ask.speakers : [];
+  return ", " + txt(words[i]);
+}
+
+// A visit's year-month-day, taken at local noon so no time zone moves it to another day.
+function askDate(text) {
+  const t = txt(text);
+  const m = /^(\d{4})-(\d{2})-(\d{2})/.exec(t);
+  if (!m) return t;
+  return new Date(+m[1], +m[2] - 1, +m[3], 12).toLocaleDateString();
+}
+
+function askFailed(code) {
+  if (code === "signed_out") {
+    S.ask.busy = false;
+    S.ask.looking = [];
+    fail(code);
+    return;
+  }
+  S.ask.error = askWords(code);
+  S.ask.busy = false;
+  S.ask.looking = [];
+  if (S.page === "ask") render();
+}
+
+async function runAsk(text) {
+  const question = txt(text).trim();
+  if (question.length < 3 || S.ask.busy) return;
+  const run = ++askRun;
+  Object.assign(S.ask, { busy: true, slow: false, error: "", claims: null, looking: [] });
+  render();
+  let first;
+  try {
+    first = await call("ask", { question });
+  } catch (code) {
+    if (run === askRun) askFailed(code);
+    return;
+  }
+  if (run === askRun) followAsk(first, run);
+}
+
+async function followAsk(first, run) {
+  let r = first && typeof first === "object" ? first : {};
+  S.ask.looking = list(r.visits);
+  if (S.ask.looking.length && S.page === "ask") render();
+  const started = Date.now();
+  try {
+    while (r.status === "working") {
+      await sleep(ASK_POLL);
+      if (run !== askRun) return;
+      const waited = Date.now() - started;
+      if (waited > ASK_SLOW && !S.ask.slow) { S.ask.slow = true; render(); }
+      if (waited > ASK_LIMIT) throw "timeout";
+      r = await call("ask_answer", { id: txt(r.id) });
+      if (!r || typeof r !== "object") r = {};
+      if (run !== askRun) return;
+      if (list(r.claims).length) { S.ask.claims = list(r.claims); render(); }
+    }
+    if (run !== askRun) return;
+    if (r.status !== "ready") throw "failed";
+    S.ask.claims = list(r.claims);
+  } catch (code) {
+    if (run === askRun) askFailed(code);
+    return;
+  }
+  S.ask.busy = false;
+  S.ask.looking = [];
+  if (S.page === "ask") render();
+}
+
+async function reopenAsk() {
+  if (S.ask.busy || S.ask.claims !== null) return;
+  const run = askRun;
+  const typed = S.ask.q;
+  let latest = null;
+  try { latest = await call("ask_latest"); } catch { latest = null; }
+  if (!latest || typeof latest !== "object" || !txt(latest.id)) return;
+  // A question asked or typed meanwhile, or another account signed in, wins.
+  if (run !== askRun || S.ask.busy || S.ask.claims !== null || S.ask.q !== typed) return;
+  Object.assign(S.ask, { q: txt(latest.question), error: "", slow: false, busy: true });
+  const next = ++askRun;
+  render();
+  followAsk({ status: "working", id: txt(latest.id) }, next);
+}
+
+function askView() {
+  const A = S.ask;
+  const canSend = () => !S.ask.busy && S.ask.q.trim().length >= 3;
+  const field = h("textarea", {
+    id: "askField", rows: 2, maxLength: 300, value: A.q,
+    oninput: (e) => {
+      S.ask.q = e.target.value;
+      const b = $("askButton");
+      if (b) b.disabled = !canSend();
+    },
+    onkeydown: (e) => {
+      // Enter that ends a composition (an input method) is not a send.
+      if (e.key !== "Enter" || e.shiftKey || e.isComposing || e.keyCode === 229) return;
+      e.preventDefault();
+      runAsk(S.ask.q);
+    },
+  });
+  const visits = list(A.looking).filter((v) => v && typeof v === "object");
+  const claims = A.claims === null ? null : list(A.claims).filter((c) => c && typeof c === "object");
+  const n = visits.length;
+  let status = null;
+  if (A.busy) {
+    status = (n ? `Looking in ${n} ${n === 1 ? "visit" : "visits"}:` : word("ask", "working")) +
+      (A.slow ? " Still working. You can wait here." : "");
+  }
+  const claimMeta = (c) => txt(c.patient) + ", " + askDate(c.date) +
+    (typeof c.start === "number" && Number.isFinite(c.start) ? ", at " + askClock(c.start)
+      : c.kind === "note" ? ", from the note" : "") + askBy(c.speaker);
+  return h("div", { class: "stack" },
+    h("h1", null, word("ask", "title")),
+    h("label", { class: "field" }, word("ask", "prompt"), field),
+    h("button", { class: "primary", id: "askButton", disabled: !canSend(), onclick: () => runAsk(S.ask.q) },
+      word("ask", "button")),
+    h("p", { class: "muted" }, word("ask", "privacy")),
+    !A.busy && claims === null && !A.error
+      ? h("div", { class: "filters" }, list(W.ask && W.ask.examples).map((q, i) => h("button", {
+        type: "button", class: "chip", id: "askExample-" + i,
+        onclick: () => { S.ask.q = txt(q); render(); },
+      }, txt(q))))
+      : null,
+    status !== null ? h("p", { role: "status", id: "askStatus" }, status) : null,
+    A.busy && n ? h("div", { class: "list" }, visits.map((v) => h("button", {
+      type: "button", class: "item", onclick: () => openVisit(txt(v.visitId)),
+    }, txt(v.patient) + ", " + askDate(v.date)))) : null,
+    A.error ? h("p", { class: "err", role: "alert" }, A.error, " ",
+      linkButton("Try again", () => runAsk(S.ask.q), "askRetry")) : null,
+    !A.busy && claims !== null && !claims.length ? h("p", { role: "status" }, word("ask", "nothing")) : null,
+    claims && claims.length ? h("div", { class: "list", "aria-label": "Answer", id: "askAnswer" },
+      claims.map((c) => h("button", {
+        type: "button", class: "item", onclick: () => openVisit(txt(c.visitId)),
+      }, h("span", { class: "who" },
+        h("span", null, "“" + txt(c.quote) + "”"),
+        h("span", { class: "small muted" }, claimMeta(c)))))) : null);
+}
+
+// ---------------------------------------------------------------------------
+// Patients
+
+const patientName = (p) => txt(p && p.name) || "Unnamed patient";
+const hasId = (p) => p && typeof p === "object" && p.id !== null && p.id !== undefined;
+const visitsOf = (p) => visitRows().filter((r) => r.patientId === p.id);
+
+function patientsView() {
+  const all = list(S.patients).filter(hasId);
+  const q = S.query.trim().toLowerCase();
+  const shown = q ? all.filter((p) => txt(p.name).toLowerCase().includes(q)) : all;
+  const search = h("input", {
+    type: "search", id: "patientSearch", placeholder: "Search patients", autocomplete: "off", value: S.query,
+    oninput: (e) => { S.query = e.target.value; render(); },
+  });
+  search.spellcheck = false;
+  const row = (p) => {
+    const count = visitsOf(p).length;
+    const parts = [];
+    if (txt(p.dob)) parts.push("Born " + txt(p.dob));
+    parts.push(count + (count === 1 ? " visit" : " visits"));
+    return h("button", {
+      type: "button", class: "item" + (p.id === S.patientId ? " on" : ""),
+      onclick: () => {
+        save();
+        S.patientId = p.id;
+        S.flow = "ready";
+        S.visitId = null;
+        render();
+      },
+    }, avatar(patientName(p)), h("span", { class: "who" },
+      h("span", { class: "name" }, patientName(p)),
+      h("span", { class: "when" }, parts.join(" · "))));
+  };
+  return [
+    h("section", { class: "pane list-pane" },
+      h("div", { class: "stack" },
+        h("h1", null, "Patients"),
+        search,
+        shown.length
+          ? h("div", { class: "list" }, shown.map(row))
+          : h("p", { class: "muted" }, q ? "No patient matches that search." : "No patients yet. They're added when you record a visit."))),
+    h("section", { class: "pane detail" }, patientDetail(all)),
+  ];
+}
+
+function patientDetail(all) {
+  if (S.flow === "visit") return visitView();
+  const p = S.patientId === null ? null : all.find((x) => x.id === S.patientId);
+  if (!p) {
+    return h("div", { class: "stack" },
+      face("idle", true),
+      h("p", { class: "muted", style: "text-align:center" }, "Choose a patient to see their visits."));
+  }
+  const rows = visitsOf(p);
+  return h("div", { class: "stack" },
+    h("div", { class: "row" },
+      avatar(patientName(p)),
+      h("div", { class: "stack", style: "gap:4px" },
+        h("h2", null, patientName(p)),
+        txt(p.dob) ? h("span", { class: "small muted" }, "Born " + txt(p.dob)) : null)),
+    rows.length ? h("div", { class: "list" }, rows.map(visitItem)) : h("p", { class: "muted" }, "No visits yet."));
+}
+
+// ---------------------------------------------------------------------------
+// Settings
+
+const UNSENT_LOST = "A recording that hasn't been sent will be lost.";
+const DELETE_FAILED = "Couldn't delete your account. Check your connection and try again.";
+
+// Signing out deletes a running recording and this clinician's own and unowned waiting visits.
+const signOutLoses = () =>
+  S.flow === "recording" || S.flow === "unsent" || list(S.waiting).some((w) => w && w.theirs !== true);
+
+async function deleteAccount() {
+  try {
+    await call("delete_account");
+  } catch {
+    S.error = DELETE_FAILED;
+    render();
+  }
+}
+
+function accountAction(key, label, text, confirmClass, onconfirm) {
+  return [
+    h("button", { id: key, onclick: () => { S.confirm = key; S.error = null; render(); } }, label),
+    S.confirm === key ? h("div", { class: "card stack" },
+      h("p", { class: "small" }, text),
+      h("div", { class: "row" },
+        h("button", { class: confirmClass, id: "confirm-" + key, onclick: onconfirm }, label),
+        h("button", { id: "cancel-" + key, onclick: () => { S.confirm = null; render(); } }, "Cancel"))) : null,
+  ];
+}
+
+function settingsView() {
+  const me = S.me && typeof S.me === "object" ? S.me : {};
+  const on = signing();
+  const box = h("input", {
+    type: "checkbox", id: "signing", checked: on,
+    onchange: (e) => { setPref("signing", e.target.checked ? "1" : "0"); render(); },
+  });
+  return h("section", { class: "pane wide" }, h("div", { class: "stack" },
+    h("h1", null, "Settings"),
+    h("div", { class: "card row" },
+      avatar(me.name),
+      h("div", { class: "stack", style: "gap:2px" },
+        h("b", null, txt(me.name) || " "),
+        h("span", { class: "small muted" }, txt(me.email)),
+        txt(me.clinic) ? h("span", { class: "small muted" }, txt(me.clinic)) : null)),
+    h("div", { class: "card stack" },
+      micPicker((name) => micCheckStart(name)),
+      h("div", { class: "meter", id: "micCheck", "aria-hidden": "true" }, S.levels.map(() => h("i"))),
+      h("p", { class: "small muted" },
+        "Talk and watch the bars move. Automatic uses your computer's microphone and switches to a headset when you plug one in.")),
+    h("label", { class: "check plain" }, box,
+      h("span", null,
+        h("b", null, "Sign notes in Orvelline"), h("br"),
+        h("span", { class: "muted" }, on
+          ? "Sign each note here; signed notes are locked."
+          : "Copy each note into your records system and sign it there. Turn this on to sign in Orvelline instead."))),
+    h("div", { class: "row" },
+      linkButton("Privacy", () => openUrl(SITE + "privacy"), "linkPrivacy"),
+      linkButton("Terms", () => openUrl(SITE + "terms"), "linkTerms"),
+      linkButton("Email support", () => openUrl("mailto:" + SUPPORT), "linkSupport")),
+    h("div", { class: "row" },
+      linkButton("Help", () => openUrl(SITE + "how-it-works"), "linkHelp"),
+      linkButton(word("connect"), () => openUrl(SITE + "connect"), "linkConnect")),
+    errLine(),
+    accountAction("signout", "Sign out",
+      signOutLoses() ? UNSENT_LOST : "You can sign back in any time.", "primary", () => call("sign_out")),
+    accountAction("delete", "Delete account",
+      "This can't be undone. Your login and personal details are deleted. Signed notes are kept as your clinic's clinical records, as the law requires.",
+      "record", deleteAccount)));
 }
 
 // ---------------------------------------------------------------------------
@@ -1306,6 +1855,7 @@ async function start() {
   }
   document.addEventListener("keydown", onKey);
   window.addEventListener("storage", () => render());
+  document.addEventListener("visibilitychange", onVisibility);
   window.addEventListener("error", onUnexpected);
   window.addEventListener("unhandledrejection", onUnexpected);
   const openMain = $("openMain");

@@ -48,7 +48,7 @@ test('the start sequence follows the snapshot', async (t) => {
       name: 'recovered and already sent: the last sent visit opens with its notice',
       session: snapshot({ recovered: true, lastSent: 'appt-1' }),
       answers: { visit: REVIEW },
-      want: { says: [RECOVERED_SENT, 'Plan: rest.'], visit: 'appt-1' },
+      want: { has: ['#note'], says: [RECOVERED_SENT], visit: 'appt-1' },
     },
     {
       name: 'nothing special: the new-visit form',
@@ -118,7 +118,7 @@ test('a recording started in one window shows in the other within one tick', asy
     assert.equal(await text(main, '#recTime'), '1:05', 'the sidebar time follows too');
 
     await click(app, main, '.list-pane .item');
-    assert.ok(await has(main, '.note'), 'a visit opened during the recording');
+    assert.ok(await has(main, '#note'), 'a visit opened during the recording');
     await ticks(app, 1);
     assert.equal(await text(main, 'h2'), 'Ann Lee', 'back to the recording, still with its name');
 
@@ -216,8 +216,8 @@ test('each event moves the flow as the back end reports', async (t) => {
   const cases = [
     ['sending while unsent: the progress shows', unsent, ['sending'], '.steps'],
     ['sending while ready: nothing moves', ready, ['sending'], '#start'],
-    ['sent while sending: that visit opens', sending, ['sent', 'appt-1'], '.note', { visit: 'appt-1' }],
-    ['sent while unsent: that visit opens', unsent, ['sent', 'appt-1'], '.note', { visit: 'appt-1' }],
+    ['sent while sending: that visit opens', sending, ['sent', 'appt-1'], '#note', { visit: 'appt-1' }],
+    ['sent while unsent: that visit opens', unsent, ['sent', 'appt-1'], '#note', { visit: 'appt-1' }],
     ['sent while ready: only the lists reload', ready, ['sent', 'appt-1'], '#start', { visit: undefined, reloads: true }],
     ['send-failed while sending: the unsent screen with its words', sending, ['send-failed', 'offline'], '#retryUpload',
       { says: 'Orvelline keeps trying to send it, or press Send again.' }],
@@ -258,7 +258,7 @@ test('the "sent" event uses the recovery words only while the recovery notice sh
       try {
         if (before) await emit(app, before);
         await emit(app, 'sent', 'appt-1');
-        assert.ok(await has(page, '.note'));
+        assert.ok(await has(page, '#note'));
         const notice = await page.locator('.card[role="status"]').allInnerTexts();
         assert.deepEqual(notice, want ? [want] : []);
       } finally {

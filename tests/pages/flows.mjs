@@ -35,7 +35,9 @@ function instrument(prefs) {
 }
 
 // Opens the app with a fake clock and the given snapshot and answers, then the
-// pages ('orv', 'main' or 'both'); resolves once each page has drawn. A
+// pages ('orv', 'main' or 'both'; a fresh 'main' or 'both' app takes the time
+// zone `timezoneId` when given);
+// resolves once each page has drawn. A
 // popover-only app is opened once per file and then reloaded for each test:
 // its close() checks the faults of that test and leaves it open (closeAll()
 // ends it).
@@ -67,7 +69,7 @@ function script(app, { session = snapshot(), answers = {}, failures = {} }) {
 
 async function openFresh(options) {
   const { prefs = RETURNING, pages = 'orv', time = NOON } = options;
-  const app = await openApp({ clock: { time } });
+  const app = await openApp({ clock: { time }, timezoneId: options.timezoneId });
   await app.context.addInitScript(instrument, prefs);
   script(app, options);
   const out = { app };

@@ -95,7 +95,7 @@ test('finishing sends the visit and opens it; the next form starts fresh', async
     await quiet(app);
     assert.deepEqual(lastArgs(app, 'stop_recording'), { sendNow: true });
     assert.deepEqual(lastArgs(app, 'visit'), { id: 'appt-9' });
-    assert.equal(await text(page, '.card.note'), 'Plan: rest.');
+    assert.equal(await page.inputValue('#note'), 'Plan: rest.');
     recStats(app, { recording: false });
     await click(app, page, '#backToNew');
     assert.equal(await page.inputValue('#patientName'), '');

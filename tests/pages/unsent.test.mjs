@@ -136,7 +136,7 @@ test('"It\'s mine" claims the visit and sends; a refused claim says why', async 
 
 test('Send again and Send now end where send_unsent says', async (t) => {
   const cases = [
-    ['sent', (m) => m.answer('send_unsent', 'appt-5'), '.note'],
+    ['sent', (m) => m.answer('send_unsent', 'appt-5'), '#note'],
     ['nothing left', (m) => m.fail('send_unsent', 'nothing_unsent'), '#start'],
     ['offline', (m) => m.fail('send_unsent', 'offline'), '#retryUpload', KEEPS_TRYING],
     ['another account first', (m) => m.fail('send_unsent', 'other_account'), '#signOutOther', OTHER_ACCOUNT],
@@ -216,7 +216,7 @@ test('the periodic check leaves a window alone while its own finish is pending',
     await app.clock.runFor(1000);
     await quiet(app);
     assert.deepEqual(lastArgs(app, 'visit'), { id: 'appt-6' });
-    assert.ok(await has(page, '.note'));
+    assert.ok(await has(page, '#note'));
   } finally {
     await app.close();
   }
