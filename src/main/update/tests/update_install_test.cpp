@@ -177,8 +177,8 @@ class UpdateServer : public ::testing::Test {
       const std::string script =
           std::string(std::getenv("ORV_SOURCE_DIR")) + "/src/main/update/tests/update_server.py";
       const std::string root = www.string(), crt = d + "/tls.crt", key = d + "/tls.key";
-      ::execlp("python3", "python3", script.c_str(), root.c_str(), crt.c_str(), key.c_str(),
-               nullptr);
+      ::execl("/usr/bin/python3", "python3", script.c_str(), root.c_str(), crt.c_str(), key.c_str(),
+              nullptr);
       ::_exit(127);
     }
     ::close(out[1]);

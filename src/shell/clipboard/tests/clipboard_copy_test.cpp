@@ -82,7 +82,10 @@ void set_delay(const char* ms) {
 
 class Clipboard : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)); }
+  static void SetUpTestSuite() {
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  }
   void SetUp() override { set_delay("600000"); }
 };
 
