@@ -18,10 +18,14 @@ namespace {
 
 using nlohmann::json;
 
-Error failed(const ApiError& error) { return fail(error_code(error)); }
+Error failed(const ApiError& error) {
+  return fail(error_code(error));
+}
 
 // A stored item the credential store refused: the keyring is locked or gone.
-Error keychain_locked() { return fail("keychain_locked"); }
+Error keychain_locked() {
+  return fail("keychain_locked");
+}
 
 Status store_item(const ApiClient& api, SessionItem item, const std::string& value) {
   return api.session_store.credentials().write(kSessionService, session_account(item), value);
@@ -120,8 +124,11 @@ Result<json> me(Ctx& ctx) {
 }
 
 const CommandFamily kAccountCommands{{
-    {"sign_in", Runs::kTask, Takes::kState,
-     {{"email", Arg::kString}, {"password", Arg::kString}}, sign_in},
+    {"sign_in",
+     Runs::kTask,
+     Takes::kState,
+     {{"email", Arg::kString}, {"password", Arg::kString}},
+     sign_in},
     {"sign_out", Runs::kTask, Takes::kState, {}, sign_out},
     {"delete_account", Runs::kTask, Takes::kState, {}, delete_account},
     {"me", Runs::kTask, Takes::kState, {}, me},

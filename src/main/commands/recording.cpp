@@ -70,15 +70,34 @@ Result<json> mic_check_start(Ctx& ctx) {
     return fail(kCheckCouldNotStart);
   }
   if (!outcome->ok()) return fail(outcome->error());
-  *desk.mic_check.lock() = std::move(outcome->value());
+  auto check = std::make_shared<MicCheck>(std::move(outcome->value()));
+  // A check stored meanwhile by an overlapping start is dropped, which stops
+  // its meter: the one stored last wins.
+  *desk.mic_check.lock() = std::move(check);
+  return json(nullptr);
+}
+
+Result<json> mic_check_level_command(Ctx& ctx) {
+  auto slot = ctx.desk().mic_check.lock();
+  return level_json(*slot ? (*slot)->level() : 0.0f);
+}
+
+// Dropping the check tells its meter to stop; nothing waits for it.
+Result<json> mic_check_stop_command(Ctx& ctx) {
+  ctx.desk().mic_check.lock()->reset();
   return json(nullptr);
 }
 
 const CommandFamily kRecordingCommands{{
     {"discard", Runs::kInline, Takes::kState, {{"id", Arg::kOptionalString}}, discard},
     {"claim_visit", Runs::kTask, Takes::kState, {{"id", Arg::kString}}, claim_visit},
-    {"mic_check_start", Runs::kTask, Takes::kState, {{"name", Arg::kOptionalString}},
+    {"mic_check_start",
+     Runs::kTask,
+     Takes::kState,
+     {{"name", Arg::kOptionalString}},
      mic_check_start},
+    {"mic_check_level", Runs::kInline, Takes::kState, {}, mic_check_level_command},
+    {"mic_check_stop", Runs::kInline, Takes::kState, {}, mic_check_stop_command},
 }};
 
 }  // namespace

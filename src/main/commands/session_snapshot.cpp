@@ -57,7 +57,7 @@ Result<json> session(Ctx& ctx) {
   snapshot["lastSent"] = text_or_null(*desk.last_sent.lock());
   const std::optional<bool> encrypted = *desk.disk_encryption.lock();
   snapshot["diskEncrypted"] = encrypted ? json(*encrypted) : json(nullptr);
-  snapshot["update"] = update_version(desk);
+  snapshot["update"] = text_or_null(update_version(desk));
   return snapshot;
 }
 

@@ -18,7 +18,9 @@ namespace {
 
 using nlohmann::json;
 
-Error failed(const ApiError& error) { return fail(error_code(error)); }
+Error failed(const ApiError& error) {
+  return fail(error_code(error));
+}
 
 ApiResult<json> get_json(const ApiClient& api, std::string_view path) {
   return api_json(api, RequestMethod::Get, path, RequestBody::empty());
@@ -28,8 +30,8 @@ Result<json> visits(Ctx& ctx) {
   const ApiClient& api = *ctx.desk().api;
   // Both lists are asked for at once; the command waits for both whatever
   // the first one answered.
-  auto patients = std::async(std::launch::async,
-                             [&api] { return get_json(api, endpoint::kPatients); });
+  auto patients =
+      std::async(std::launch::async, [&api] { return get_json(api, endpoint::kPatients); });
   ApiResult<json> appointments = get_json(api, endpoint::kAppointments);
   ApiResult<json> patient_list = patients.get();
   if (!appointments) return failed(appointments.error());
@@ -101,15 +103,22 @@ Result<json> list_member(Ctx& ctx, std::string_view path, std::string_view key) 
   return member(answer.value(), key);
 }
 
-Result<json> patients(Ctx& ctx) { return list_member(ctx, endpoint::kPatients, "patients"); }
+Result<json> patients(Ctx& ctx) {
+  return list_member(ctx, endpoint::kPatients, "patients");
+}
 
-Result<json> templates(Ctx& ctx) { return list_member(ctx, endpoint::kTemplates, "templates"); }
+Result<json> templates(Ctx& ctx) {
+  return list_member(ctx, endpoint::kTemplates, "templates");
+}
 
 const CommandFamily kVisitCommands{{
     {"visits", Runs::kTask, Takes::kState, {}, visits},
     {"visit", Runs::kTask, Takes::kState, {{"id", Arg::kString}}, visit},
     {"status", Runs::kTask, Takes::kState, {{"id", Arg::kString}}, status},
-    {"save_note", Runs::kTask, Takes::kState, {{"id", Arg::kString}, {"note", Arg::kString}},
+    {"save_note",
+     Runs::kTask,
+     Takes::kState,
+     {{"id", Arg::kString}, {"note", Arg::kString}},
      save_note},
     {"sign_note", Runs::kTask, Takes::kState, {{"id", Arg::kString}}, sign_note},
     {"retry", Runs::kTask, Takes::kState, {{"id", Arg::kString}}, retry},

@@ -2,6 +2,7 @@
 // service, with the session items and the visits folder checked afterwards.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "main/commands/tests/command_harness.h"
@@ -22,7 +23,9 @@ const char kSignIn[] = "api/auth/sign-in/email";
 const char kOrgList[] = "api/auth/organization/list";
 const char kSetActive[] = "api/auth/organization/set-active";
 
-json answer(int status, json body) { return {{"status", status}, {"json", std::move(body)}}; }
+json answer(int status, json body) {
+  return {{"status", status}, {"json", std::move(body)}};
+}
 json raw_answer(int status, std::string body) {
   return {{"status", status}, {"body", std::move(body)}};
 }
@@ -53,21 +56,21 @@ TEST(SignIn, Replies) {
       {"token and user", answer(200, signed_in), answer(200, one_clinic), answer(200, {}),
        resolved(nullptr), "tok-new", "user-new", true, all_three},
       {"token without user drops the previous user", answer(200, {{"token", "tok-new"}}),
-       answer(200, one_clinic), answer(200, {}), resolved(nullptr), "tok-new", std::nullopt,
-       true, all_three},
+       answer(200, one_clinic), answer(200, {}), resolved(nullptr), "tok-new", std::nullopt, true,
+       all_three},
       {"numeric user id drops the previous user",
        answer(200, {{"token", "tok-new"}, {"user", {{"id", 7}}}}), answer(200, one_clinic),
        answer(204, nullptr), resolved(nullptr), "tok-new", std::nullopt, true, all_three},
       {"numeric token", answer(200, {{"token", 5}, {"user", {{"id", "u"}}}}), nullptr, nullptr,
        rejected("server_500"), "tok-old", "user-old", false, only_sign_in},
-      {"answer not JSON", raw_answer(200, ""), nullptr, nullptr, rejected("server_500"),
-       "tok-old", "user-old", false, only_sign_in},
+      {"answer not JSON", raw_answer(200, ""), nullptr, nullptr, rejected("server_500"), "tok-old",
+       "user-old", false, only_sign_in},
       {"answer is an array", answer(200, json::array({"tok"})), nullptr, nullptr,
        rejected("server_500"), "tok-old", "user-old", false, only_sign_in},
-      {"wrong password", answer(401, {{"message", "no"}}), nullptr, nullptr,
-       rejected("signed_out"), std::nullopt, std::nullopt, false, only_sign_in},
-      {"too many attempts", answer(429, {}), nullptr, nullptr, rejected("server_429"),
-       "tok-old", "user-old", false, only_sign_in},
+      {"wrong password", answer(401, {{"message", "no"}}), nullptr, nullptr, rejected("signed_out"),
+       std::nullopt, std::nullopt, false, only_sign_in},
+      {"too many attempts", answer(429, {}), nullptr, nullptr, rejected("server_429"), "tok-old",
+       "user-old", false, only_sign_in},
       {"service unreachable", json{{"drop", true}}, nullptr, nullptr, rejected("offline"),
        "tok-old", "user-old", false, only_sign_in},
       {"empty clinic list", answer(200, signed_in), answer(200, json::array()), nullptr,
@@ -77,8 +80,8 @@ TEST(SignIn, Replies) {
        rejected("no_clinic"), std::nullopt, std::nullopt, false, to_list},
       {"clinic id is a number", answer(200, signed_in), answer(200, json::array({{{"id", 3}}})),
        nullptr, rejected("no_clinic"), std::nullopt, std::nullopt, false, to_list},
-      {"clinic list is an object", answer(200, signed_in), answer(200, {{"id", "org-1"}}),
-       nullptr, rejected("no_clinic"), std::nullopt, std::nullopt, false, to_list},
+      {"clinic list is an object", answer(200, signed_in), answer(200, {{"id", "org-1"}}), nullptr,
+       rejected("no_clinic"), std::nullopt, std::nullopt, false, to_list},
       {"clinic list fails", answer(200, signed_in), answer(500, {}), nullptr,
        rejected("server_500"), std::nullopt, std::nullopt, false, to_list},
       {"set-active refused", answer(200, signed_in), answer(200, one_clinic), answer(403, {}),
@@ -96,7 +99,7 @@ TEST(SignIn, Replies) {
     EXPECT_EQ(h.call("sign_in", {{"email", "a@b.test"}, {"password", "pw"}}), c.want);
     EXPECT_EQ(h.item(SessionItem::Token), c.token);
     EXPECT_EQ(h.item(SessionItem::User), c.user);
-    EXPECT_EQ(h.events(), c.session_event ? Events{{"session", true}} : Events{});
+    EXPECT_EQ(h.events(), (c.session_event ? Events{{"session", true}} : Events{}));
     EXPECT_EQ(h.request_lines(), c.requests);
   }
 }
@@ -107,9 +110,14 @@ TEST(SignIn, SendsTheTrimmedEmailTheExactPasswordAndThenTheNewToken) {
   } cases[] = {
       {" a@b.test ", "a@b.test"},
       {"\t\r\n\v\f a@b.test", "a@b.test"},
-      {"\xC2\xA0\xE3\x80\x80" "a@b.test\xE2\x80\xA8\xC2\x85", "a@b.test"},
+      {"\xC2\xA0\xE3\x80\x80"
+       "a@b.test\xE2\x80\xA8\xC2\x85",
+       "a@b.test"},
       {"a @b.test", "a @b.test"},
-      {"\xE2\x80\x8B" "a@b.test", "\xE2\x80\x8B" "a@b.test"},  // a zero-width space is no space
+      {"\xE2\x80\x8B"
+       "a@b.test",
+       "\xE2\x80\x8B"
+       "a@b.test"},  // a zero-width space is no space
       {"  ", ""},
   };
   for (const Case& c : cases) {
@@ -160,25 +168,55 @@ TEST(Me, Replies) {
     Item token;  // stored afterwards; "tok" before
     Events events;
   } cases[] = {
-      {"both answer", answer(200, session), answer(200, organization),
-       resolved({{"clinic", "Clinic"}, {"email", "a@b.test"}, {"name", "Dr. A"}}), "tok", {}},
-      {"no session on the service", raw_answer(200, ""), nullptr, rejected("signed_out"),
-       std::nullopt, {}},
-      {"session answer is JSON null", raw_answer(200, "null"), nullptr, rejected("signed_out"),
-       std::nullopt, {}},
+      {"both answer",
+       answer(200, session),
+       answer(200, organization),
+       resolved({{"clinic", "Clinic"}, {"email", "a@b.test"}, {"name", "Dr. A"}}),
+       "tok",
+       {}},
+      {"no session on the service",
+       raw_answer(200, ""),
+       nullptr,
+       rejected("signed_out"),
+       std::nullopt,
+       {}},
+      {"session answer is JSON null",
+       raw_answer(200, "null"),
+       nullptr,
+       rejected("signed_out"),
+       std::nullopt,
+       {}},
       {"session request fails", answer(503, {}), nullptr, rejected("server_503"), "tok", {}},
-      {"session request 401", answer(401, {}), nullptr, rejected("signed_out"), std::nullopt,
+      {"session request 401",
+       answer(401, {}),
+       nullptr,
+       rejected("signed_out"),
+       std::nullopt,
        {{"session", false}}},
-      {"organization fails", answer(200, session), answer(500, {}),
-       resolved({{"clinic", nullptr}, {"email", "a@b.test"}, {"name", "Dr. A"}}), "tok", {}},
-      {"organization 401", answer(200, session), answer(401, {}),
-       resolved({{"clinic", nullptr}, {"email", "a@b.test"}, {"name", "Dr. A"}}), std::nullopt,
+      {"organization fails",
+       answer(200, session),
+       answer(500, {}),
+       resolved({{"clinic", nullptr}, {"email", "a@b.test"}, {"name", "Dr. A"}}),
+       "tok",
+       {}},
+      {"organization 401",
+       answer(200, session),
+       answer(401, {}),
+       resolved({{"clinic", nullptr}, {"email", "a@b.test"}, {"name", "Dr. A"}}),
+       std::nullopt,
        {{"session", false}}},
-      {"odd member types", answer(200, {{"user", {{"name", 42}}}}),
+      {"odd member types",
+       answer(200, {{"user", {{"name", 42}}}}),
        answer(200, {{"name", json::array({"x"})}}),
-       resolved({{"clinic", json::array({"x"})}, {"email", nullptr}, {"name", 42}}), "tok", {}},
-      {"user is not an object", answer(200, {{"user", "u1"}}), answer(200, json::array()),
-       resolved({{"clinic", nullptr}, {"email", nullptr}, {"name", nullptr}}), "tok", {}},
+       resolved({{"clinic", json::array({"x"})}, {"email", nullptr}, {"name", 42}}),
+       "tok",
+       {}},
+      {"user is not an object",
+       answer(200, {{"user", "u1"}}),
+       answer(200, json::array()),
+       resolved({{"clinic", nullptr}, {"email", nullptr}, {"name", nullptr}}),
+       "tok",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,25 +227,37 @@ TEST(Me, Replies) {
     script(h, "api/auth/organization/get-full-organization", c.organization);
     EXPECT_EQ(h.call("me"), c.want);
     EXPECT_EQ(h.item(SessionItem::Token), c.token);
-    if (!c.token) EXPECT_EQ(h.item(SessionItem::User), std::nullopt);
+    if (!c.token) {
+      EXPECT_EQ(h.item(SessionItem::User), std::nullopt);
+    }
     EXPECT_EQ(h.events(), c.events);
   }
 }
 
 // The visits folder of these tests: the signed-in clinician's visit, another
-// clinician's, one without an owner and one whose record is damaged.
+// clinician's, one without an owner, one whose record is damaged, and the
+// visit being recorded.
+const char kRecording[] = "000001700000009-bbbbbbbb";
+
 struct Folder {
   CommandHarness& h;
   void fill() {
+    std::filesystem::create_directories(h.folder(kRecording));
+    std::ofstream(h.folder(kRecording) / kRecordingWav) << "RIFF";
+    *h.desk->current_recording.lock() = testing::fake_recording(kRecording);
     h.add_visit("000001700000000-aaaaaaa1", visit_meta("user-1"));
     h.add_visit("000001700000001-aaaaaaa2", visit_meta("user-2"));
     h.add_visit("000001700000002-aaaaaaa3", visit_meta(std::nullopt));
     h.add_visit("000001700000003-aaaaaaa4", visit_meta("user-1"));
     std::ofstream(h.folder("000001700000003-aaaaaaa4") / kVisitMeta, std::ios::trunc) << "x";
   }
+  // Own, other's, unowned, damaged, and the recording (its folder and slot).
   std::vector<bool> present() const {
+    const bool recording = h.desk->current_recording.lock()->has_value();
+    EXPECT_EQ(recording, h.has_folder(kRecording));
     return {h.has_folder("000001700000000-aaaaaaa1"), h.has_folder("000001700000001-aaaaaaa2"),
-            h.has_folder("000001700000002-aaaaaaa3"), h.has_folder("000001700000003-aaaaaaa4")};
+            h.has_folder("000001700000002-aaaaaaa3"), h.has_folder("000001700000003-aaaaaaa4"),
+            recording};
   }
 };
 
@@ -217,13 +267,13 @@ TEST(SignOut, AlwaysSignsOutAndWipesTheClinicianVisits) {
     const char* name;
     Item user;  // the "user" item before
     json sign_out_answer;
-    std::vector<bool> left;  // own, other's, unowned, damaged
+    std::vector<bool> left;  // own, other's, unowned, damaged, recording
   } cases[] = {
-      {"service answers", "user-1", nullptr, {false, true, false, true}},
-      {"service unreachable", "user-1", json{{"drop", true}}, {false, true, false, true}},
-      {"service answers 401", "user-1", answer(401, {}), {false, true, false, true}},
-      {"service answers 500", "user-1", answer(500, {}), {false, true, false, true}},
-      {"no user stored", std::nullopt, nullptr, {true, true, false, true}},
+      {"service answers", "user-1", nullptr, {false, true, false, true, false}},
+      {"service unreachable", "user-1", json{{"drop", true}}, {false, true, false, true, false}},
+      {"service answers 401", "user-1", answer(401, {}), {false, true, false, true, false}},
+      {"service answers 500", "user-1", answer(500, {}), {false, true, false, true, false}},
+      {"no user stored", std::nullopt, nullptr, {true, true, false, true, false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -239,9 +289,8 @@ TEST(SignOut, AlwaysSignsOutAndWipesTheClinicianVisits) {
     EXPECT_EQ(h.item(SessionItem::Token), std::nullopt);
     EXPECT_EQ(h.item(SessionItem::User), std::nullopt);
     EXPECT_EQ(h.events(), (Events{{"session", false}}));
+    EXPECT_EQ(h.request_lines(), std::vector<std::string>{"POST /api/auth/sign-out"});
     const auto requests = h.service.requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].method + " " + requests[0].path, "POST /api/auth/sign-out");
     EXPECT_EQ(requests[0].header("Authorization"), "Bearer tok");
     EXPECT_EQ(requests[0].json(), json::object());
   }
@@ -257,14 +306,30 @@ TEST(DeleteAccount, OnlyAConfirmedDeletionWipes) {
     std::vector<bool> left;
     Events events;
   } cases[] = {
-      {"confirmed", nullptr, resolved(nullptr), std::nullopt, {false, true, false, true},
+      {"confirmed",
+       answer(200, {{"success", true}}),
+       resolved(nullptr),
+       std::nullopt,
+       {false, true, false, true, false},
        {{"session", false}}},
-      {"service unreachable", json{{"drop", true}}, rejected("offline"), "tok",
-       {true, true, true, true}, {}},
-      {"service answers 500", answer(500, {}), rejected("server_500"), "tok",
-       {true, true, true, true}, {}},
-      {"service answers 401", answer(401, {}), rejected("signed_out"), std::nullopt,
-       {true, true, true, true}, {{"session", false}}},
+      {"service unreachable",
+       json{{"drop", true}},
+       rejected("offline"),
+       "tok",
+       {true, true, true, true, true},
+       {}},
+      {"service answers 500",
+       answer(500, {}),
+       rejected("server_500"),
+       "tok",
+       {true, true, true, true, true},
+       {}},
+      {"service answers 401",
+       answer(401, {}),
+       rejected("signed_out"),
+       std::nullopt,
+       {true, true, true, true, true},
+       {{"session", false}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -280,9 +345,8 @@ TEST(DeleteAccount, OnlyAConfirmedDeletionWipes) {
     EXPECT_EQ(h.item(SessionItem::Token), c.token);
     EXPECT_EQ(h.item(SessionItem::User), c.token ? Item("user-1") : std::nullopt);
     EXPECT_EQ(h.events(), c.events);
+    EXPECT_EQ(h.request_lines(), std::vector<std::string>{"POST /api/v1/account/delete"});
     const auto requests = h.service.requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].method + " " + requests[0].path, "POST /api/v1/account/delete");
     EXPECT_EQ(requests[0].json(), json::object());
   }
 }

@@ -39,8 +39,12 @@ struct Answer {
   }
 };
 
-inline Answer resolved(const nlohmann::json& value) { return {true, value.dump()}; }
-inline Answer rejected(std::string text) { return {false, std::move(text)}; }
+inline Answer resolved(const nlohmann::json& value) {
+  return {true, value.dump()};
+}
+inline Answer rejected(std::string text) {
+  return {false, std::move(text)};
+}
 inline bool operator==(const Answer& a, const Answer& b) {
   return a.ok == b.ok && a.text == b.text;
 }
@@ -60,15 +64,33 @@ inline CurrentRecording fake_recording(const std::string& visit_id) {
   return CurrentRecording{visit_id, std::make_shared<CaptureStats>()};
 }
 
+// One stand-in service per test program, reset for every harness: starting
+// one per case would cost more than the cases.
+// A loaded machine can be slow to start it, so it gets a few tries.
+inline test::StandIn& shared_service() {
+  static test::StandIn* service = [] {
+    for (int attempt = 1;; ++attempt) {
+      try {
+        return new test::StandIn();  // lives for the program
+      } catch (const std::exception&) {
+        if (attempt == 3) throw;
+      }
+    }
+  }();
+  return *service;
+}
+
 class CommandHarness {
  public:
   explicit CommandHarness(HarnessOptions options = {})
-      : session_credentials_(options.session_credentials
+      : service(shared_service()),
+        session_credentials_(options.session_credentials
                                  ? options.session_credentials
                                  : std::make_shared<MemoryCredentialStore>()) {
+    service.reset();
     memory_credentials_ = std::dynamic_pointer_cast<MemoryCredentialStore>(session_credentials_);
-    auto api = std::make_shared<ApiClient>(make_api_client(
-        session_credentials_, service.url(), [this] { app.emit("session", false); }));
+    auto api = std::make_shared<ApiClient>(make_api_client(session_credentials_, service.url(),
+                                                           [this] { app.emit("session", false); }));
     MemoryCredentialStore vault_credentials;
     if (options.vault_locked) vault_credentials.fail_with("the keyring is locked");
     auto store = std::make_shared<VisitStore>(open_visit_store(visits_dir(), vault_credentials));
@@ -90,8 +112,9 @@ class CommandHarness {
     call.args = std::move(args);
     call.bytes_payload = bytes_payload;
     call.window = "main";
-    call.responder =
-        Responder([promise](bool ok, std::string text) { promise->set_value({ok, std::move(text)}); });
+    call.responder = Responder([promise](bool ok, std::string text) {
+      promise->set_value({ok, std::move(text)});
+    });
     if (!invoke_handler(app, call)) return rejected("Command " + name + " not found");
     if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
       ADD_FAILURE() << name << " did not answer";
@@ -124,9 +147,14 @@ class CommandHarness {
   }
 
   // Requests the service received, as "METHOD /path", control calls left out.
+  // A request sent again at once on a fresh connection, after the service
+  // closed a reused one without answering, is the same request.
   std::vector<std::string> request_lines() const {
     std::vector<std::string> lines;
-    for (const auto& r : service.requests()) lines.push_back(r.method + " " + r.path);
+    for (const auto& r : service.requests()) {
+      std::string line = r.method + " " + r.path;
+      if (lines.empty() || lines.back() != line) lines.push_back(std::move(line));
+    }
     return lines;
   }
 
@@ -142,7 +170,7 @@ class CommandHarness {
   std::filesystem::path folder(const std::string& id) const { return visits_dir() / id; }
   bool has_folder(const std::string& id) const { return std::filesystem::exists(folder(id)); }
 
-  test::StandIn service;
+  test::StandIn& service;
   FakeApp app;
   std::shared_ptr<Desk> desk;
 

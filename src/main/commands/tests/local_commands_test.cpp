@@ -69,10 +69,9 @@ json entry(const std::string& id, json name, json at, bool theirs, bool unowned)
 TEST(SessionSnapshot, FreshStartInByteOrder) {
   CommandHarness h;
   EXPECT_EQ(h.call("session"),
-            (Answer{true,
-                    R"({"diskEncrypted":null,"expired":0,"lastSent":null,"locked":false,)"
-                    R"("recording":false,"recovered":false,"sending":false,"signedIn":false,)"
-                    R"("unreadable":0,"unsent":false,"update":null,"waiting":[]})"}));
+            (Answer{true, R"({"diskEncrypted":null,"expired":0,"lastSent":null,"locked":false,)"
+                          R"("recording":false,"recovered":false,"sending":false,"signedIn":false,)"
+                          R"("unreadable":0,"unsent":false,"update":null,"waiting":[]})"}));
 }
 
 TEST(SessionSnapshot, Folders) {
@@ -184,8 +183,8 @@ TEST(Discard, Cases) {
     fill_folder(h);
     if (c.recording) *h.desk->current_recording.lock() = testing::fake_recording(kRecording);
     EXPECT_EQ(h.call("discard", c.args), resolved(nullptr));
-    for (const std::string& id : {kOwn, kOther, kUnowned, kDamaged, kSealedOnly, kMetaOnly,
-                                  kRecording, kEmpty}) {
+    for (const std::string& id :
+         {kOwn, kOther, kUnowned, kDamaged, kSealedOnly, kMetaOnly, kRecording, kEmpty}) {
       const bool removed = std::find(c.removed.begin(), c.removed.end(), id) != c.removed.end();
       EXPECT_EQ(h.has_folder(id), !removed) << id;
     }
@@ -211,19 +210,34 @@ TEST(ClaimVisit, Cases) {
        std::nullopt},
       {"an underscore", "000001700000002_aaaaaaa3", "user-1", nullptr, rejected("nothing_unsent"),
        std::nullopt},
-      {"no such folder", "000009999999999-00000000", "user-1", nullptr,
-       rejected("nothing_unsent"), std::nullopt},
+      {"no such folder", "000009999999999-00000000", "user-1", nullptr, rejected("nothing_unsent"),
+       std::nullopt},
       {"still recording", kRecording, "user-1", nullptr, rejected("unreadable"), std::nullopt},
       {"damaged", kDamaged, "user-1", nullptr, rejected("unreadable"), std::nullopt},
       {"sealed audio only", kSealedOnly, "user-1", nullptr, rejected("unreadable"), std::nullopt},
-      {"user from the service", kUnowned, std::nullopt,
-       {{"status", 200}, {"json", {{"user", {{"id", "user-svc"}}}}}}, resolved(nullptr),
+      {"user from the service",
+       kUnowned,
+       std::nullopt,
+       {{"status", 200}, {"json", {{"user", {{"id", "user-svc"}}}}}},
+       resolved(nullptr),
        "user-svc"},
-      {"no user anywhere", kUnowned, std::nullopt, {{"status", 200}, {"body", "null"}},
-       rejected("signed_out"), std::nullopt},
-      {"service fails", kUnowned, std::nullopt, {{"status", 503}, {"body", ""}},
-       rejected("server_503"), std::nullopt},
-      {"service unreachable", kUnowned, std::nullopt, {{"drop", true}}, rejected("offline"),
+      {"no user anywhere",
+       kUnowned,
+       std::nullopt,
+       {{"status", 200}, {"body", "null"}},
+       rejected("signed_out"),
+       std::nullopt},
+      {"service fails",
+       kUnowned,
+       std::nullopt,
+       {{"status", 503}, {"body", ""}},
+       rejected("server_503"),
+       std::nullopt},
+      {"service unreachable",
+       kUnowned,
+       std::nullopt,
+       {{"drop", true}},
+       rejected("offline"),
        std::nullopt},
   };
   for (const Case& c : cases) {
@@ -254,8 +268,12 @@ TEST(ClaimVisit, Cases) {
     }());
     EXPECT_EQ(read_text(h.folder(kOwn) / kVisitMeta), own_before);
     EXPECT_EQ(read_text(h.folder(kOther) / kVisitMeta), other_before);
-    if (c.user) EXPECT_EQ(h.service.requests().size(), 0u);
-    if (c.owner == "user-svc") EXPECT_EQ(h.item(SessionItem::User), "user-svc");
+    if (c.user) {
+      EXPECT_EQ(h.service.requests().size(), 0u);
+    }
+    if (c.owner == "user-svc") {
+      EXPECT_EQ(h.item(SessionItem::User), "user-svc");
+    }
   }
 }
 

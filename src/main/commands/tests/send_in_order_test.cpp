@@ -26,8 +26,11 @@ TEST(SendInOrder, StopsAtTheFirstFailure) {
       {"forbidden", {"!server_403"}, "!server_403", 1, false},
       {"another upload runs", {"!busy", "apt-2"}, "!busy", 1, false},
       {"signed out", {"!signed_out"}, "!signed_out", 1, false},
-      {"a sentence", {"!The recording couldn't be saved. Please record the visit again."},
-       "!The recording couldn't be saved. Please record the visit again.", 1, false},
+      {"a sentence",
+       {"!The recording couldn't be saved. Please record the visit again."},
+       "!The recording couldn't be saved. Please record the visit again.",
+       1,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
