@@ -46,8 +46,11 @@ class StandIn {
   void fail(std::string path, int status, int times = 1);
   // Every request so far, control calls excluded.
   std::vector<RecordedRequest> requests() const;
-  // Forgets requests and scripts, ends any stall, reseeds the data.
+  // Forgets requests and scripts, ends any stall, reseeds the data (which
+  // signs everyone out).
   void reset();
+  // Forgets the requests only.
+  void clear_requests();
 
   static constexpr char kDemoEmail[] = "demo@orvelline.test";
   static constexpr char kDemoPassword[] = "demo-password";

@@ -17,6 +17,7 @@ app at it; tests start one per suite and drive it through /_control:
                                answer), "truncate"? (promise a longer body, send
                                half, close)}
   POST /_control/config        {"step_seconds": s} how fast visits advance
+  POST /_control/clear-requests  forget the requests so far
   POST /_control/reset         forget requests and scripts, reseed the data
 
 Python 3 standard library only.
@@ -283,6 +284,10 @@ class Handler(BaseHTTPRequestHandler):
             with WORLD.lock:
                 if "step_seconds" in data:
                     WORLD.step_seconds = float(data["step_seconds"])
+            return self.send(200, {})
+        if method == "POST" and what == "clear-requests":
+            with CONTROL.lock:
+                CONTROL.requests = []
             return self.send(200, {})
         if method == "POST" and what == "reset":
             CONTROL.reset()

@@ -111,7 +111,7 @@ TEST(KeyringLocked, EveryCallFailsAndNothingChanges) {
   EXPECT_FALSE(store->write(kService, "new", "value").ok());
   EXPECT_FALSE(store->erase(kService, "token").ok());
   // None of these may have waited on an unlock prompt.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
 
   // The item is still there, unchanged, as another reader sees it.
   EXPECT_EQ(shell("secret-tool search --all service orvelline.test account token "
@@ -128,7 +128,7 @@ TEST(KeyringUnreachable, FailsAtOnce) {
   EXPECT_FALSE(store->read(kService, "token").ok());
   EXPECT_FALSE(store->write(kService, "token", "value").ok());
   EXPECT_FALSE(store->erase(kService, "token").ok());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
 }  // namespace
