@@ -33,7 +33,7 @@ orv::VaultKey key() {
   return k;
 }
 
-// The Part's plain interface: a new buffer for the result.
+// The plain interface: a new buffer for the result.
 void BM_Seal88MB(benchmark::State& state) {
   const auto& plain = recording();
   for (auto _ : state) benchmark::DoNotOptimize(orv::seal(key(), plain));
