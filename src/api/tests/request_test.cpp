@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "api/client.h"
+#include "api/endpoints.h"
 #include "platform/credentials.h"
 #include "support/standin.h"
 
@@ -116,6 +117,7 @@ TEST_F(RequestTest, StatusesBecomeResultsAndCodes) {
     } else {
       ASSERT_FALSE(got.ok());
       EXPECT_EQ(got.code(), c.code);
+      EXPECT_EQ(retryable(got.code()), c.status == 429 || c.status >= 500);
     }
     EXPECT_EQ(item("token").has_value(), !c.cleared);
     EXPECT_EQ(item("user").has_value(), !c.cleared);
@@ -424,6 +426,49 @@ TEST_F(RequestTest, ThreadsShareOneClient) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(good, 160);
+}
+
+TEST_F(RequestTest, ServiceIdsStayInTheirPathSegment) {
+  sign_in_items();
+  const std::string ids[] = {"../../../auth/sign-out", "a/b?c#d", "x y", "%2e%2e", "."};
+  for (const auto& id : ids) {
+    SCOPED_TRACE(id);
+    service().reset();
+    service().script({{"path", "*"}, {"status", 200}});
+    const std::string path = endpoint::appointment_audio(id);
+    ASSERT_TRUE(api_request(client(), RequestMethod::Post, path, RequestBody::bytes({1, 2})));
+    auto log = service().requests();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].path, "/" + path);  // sent as built: not decoded, not folded
+    EXPECT_TRUE(log[0].path.starts_with("/api/v1/appointments/"));
+    EXPECT_TRUE(log[0].path.ends_with("/audio"));
+  }
+}
+
+TEST_F(RequestTest, TheSystemProxyIsUsed) {
+  // 127.0.0.2 is outside the tests' no_proxy list, so curl must go through the
+  // proxy named in http_proxy; the stand-in plays the proxy and records the
+  // absolute URL a proxy receives.
+  const std::string target = "http://127.0.0.2:9";
+  struct Case {
+    std::string proxy;
+    bool ok;
+  } cases[] = {
+      {service().url(), true},
+      {"http://127.0.0.1:" + std::to_string(test::unused_loopback_port()), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.proxy);
+    service().reset();
+    service().script({{"path", "*"}, {"status", 200}});
+    ScopedEnv proxy("http_proxy", c.proxy);
+    auto got =
+        api_request(client(target), RequestMethod::Get, "api/v1/templates", RequestBody::empty());
+    EXPECT_EQ(got.ok() ? "" : got.code(), c.ok ? "" : "offline");
+    auto log = service().requests();
+    ASSERT_EQ(log.size(), c.ok ? 1u : 0u);
+    if (c.ok) EXPECT_EQ(log[0].path, target + "/api/v1/templates");
+  }
 }
 
 TEST_F(RequestTest, TlsPeersAreVerified) {

@@ -97,10 +97,9 @@ TEST(KeyringStore, ReadsItemsOtherProgramsStored) {
 TEST(KeyringLocked, EveryCallFailsAndNothingChanges) {
   auto store = make_system_credential_store();
   ASSERT_TRUE(store->write(kService, "token", "kept").ok());
-  ASSERT_EQ(shell("gdbus call --session --dest org.freedesktop.secrets "
-                  "--object-path /org/freedesktop/secrets "
-                  "--method org.freedesktop.Secret.Service.Lock "
-                  "\"['/org/freedesktop/secrets/collection/login']\" >/dev/null"),
+  ASSERT_EQ(shell("dbus-send --session --print-reply --dest=org.freedesktop.secrets "
+                  "/org/freedesktop/secrets org.freedesktop.Secret.Service.Lock "
+                  "array:objpath:/org/freedesktop/secrets/collection/login >/dev/null"),
             0);
 
   const auto started = std::chrono::steady_clock::now();
