@@ -219,6 +219,11 @@ ApiResult<Bytes> api_request(const ApiClient& api, RequestMethod method, std::st
   } else if (method == RequestMethod::Patch) {
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method_name(method));
   }
+  // libcurl sends a request again, unasked, when a reused connection closes
+  // before any answer; the service may already have acted on it (a second
+  // appointment for one visit). A request that changes something therefore
+  // opens its own connection, which is never retried; it joins the pool after.
+  if (method != RequestMethod::Get) curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
 
   curl_easy_setopt(c, CURLOPT_CURLU, url.get());
   curl_easy_setopt(c, CURLOPT_SHARE, api.http->handle());

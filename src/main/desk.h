@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "api/client.h"
 #include "main/current_recording.h"
 #include "main/guarded.h"
+#include "store/visit_store.h"
 
 namespace orv {
 
-class ApiClient;
-class VisitStore;
 class MicCheck;
 
 // An update the update check found, kept until it is installed.
@@ -67,6 +67,9 @@ struct Desk {
   std::atomic<std::uint64_t> expired_count;
   std::atomic<bool> uploading{false};
   std::atomic<bool> sender_running{false};
+  // Counts sender starts, so a start that finds the flag still set by a
+  // sender that is just ending is not lost.
+  std::atomic<std::uint64_t> sender_starts{0};
   std::atomic<bool> quitting{false};
   std::atomic<bool> starting_recording{false};
   std::atomic<bool> updating{false};

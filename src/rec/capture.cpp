@@ -1,6 +1,6 @@
 #include "rec/capture.h"
 
-#include <exception>
+#include <thread>
 
 #include "rec/capture_mixer.h"
 #include "rec/chunk_channel.h"
@@ -19,7 +19,6 @@ class StartReporter {
     sent_ = true;
     report_.set_value(std::move(status));  // a starter that gave up is no matter
   }
-  bool sent() const { return sent_; }
 
  private:
   StartReport report_;
@@ -56,19 +55,14 @@ Status capture(audio::AudioSystem& audio, CaptureRequest& request, StartReporter
 
   for (;;) {
     const bool last = stop.take();
-    const auto deadline = now() + kPass;
-    for (;;) {
-      std::optional<AudioChunk> chunk;
-      if (last) {
-        chunk = chunks.try_receive();
-      } else {
-        const auto left = std::max(deadline - now(), std::chrono::steady_clock::duration::zero());
-        chunk = chunks.receive_until(std::chrono::steady_clock::now() + left);
-      }
-      if (!chunk) break;
+    // The window sleeps to its end and then takes everything that came: the
+    // same chunks land in the same pass as with a wake per chunk, with ten
+    // wake-ups a second instead of one per buffer. The last pass does not
+    // wait.
+    if (!last) std::this_thread::sleep_for(kPass);
+    while (auto chunk = chunks.try_receive()) {
       if (chunk->source == kMicrophoneSource) microphone.chunk_arrived(now());
       mixer.take(*chunk);
-      if (!last && now() >= deadline) break;
     }
     mixer.mix();
     if (!files->write(mixer.mix_out(), mixer.mic_out(), mixer.call_out())) break;
@@ -91,6 +85,8 @@ Status capture(audio::AudioSystem& audio, CaptureRequest& request, StartReporter
 Status run_capture(audio::AudioSystem& audio, CaptureRequest request, StartReport start_report,
                    StopReceiver stop, NowFunction now) {
   StartReporter reporter(std::move(start_report));
+  if (!request.stats) request.stats = std::make_shared<CaptureStats>();
+  if (!request.preferred_device) request.preferred_device = std::make_shared<PreferredDevice>();
   try {
     return capture(audio, request, reporter, stop, now);
   } catch (...) {

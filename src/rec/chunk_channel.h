@@ -1,17 +1,17 @@
 // An unbounded channel from the sound system's threads to one consumer.
 // Sending never blocks and takes no lock: a stream callback links a node with
-// one atomic exchange and wakes the consumer through a semaphore, so a slow
-// consumer can never hold up the audio thread.
+// one atomic exchange, bumps a counter and wakes the consumer sleeping on it,
+// so a slow consumer can never hold up the audio thread.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
-#include <semaphore>
-#include <thread>
 #include <utility>
 
+#include "platform/wait_word.h"
 #include "rec/audio_chunk.h"
 
 namespace orv {
@@ -39,18 +39,29 @@ class ChannelCore {
     Node* raw = node.release();
     Node* prev = head_.exchange(raw, std::memory_order_acq_rel);
     prev->next.store(raw, std::memory_order_release);
-    ready_.release();
+    sent_.fetch_add(1, std::memory_order_release);
+    platform::wake_all(sent_);
   }
 
+  // A producer caught between its exchange and its link has not sent yet;
+  // its wake follows the link.
   std::optional<T> try_pop() {
-    if (!ready_.try_acquire()) return std::nullopt;
-    return take();
+    Node* next = tail_->next.load(std::memory_order_acquire);
+    if (next == nullptr) return std::nullopt;
+    std::unique_ptr<Node> old(tail_);
+    tail_ = next;
+    T value = std::move(*next->value);
+    next->value.reset();
+    return value;
   }
 
-  template <class Clock, class Duration>
-  std::optional<T> pop_until(std::chrono::time_point<Clock, Duration> deadline) {
-    if (!ready_.try_acquire_until(deadline)) return std::nullopt;
-    return take();
+  std::optional<T> pop_until(std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+      const std::uint32_t seen = sent_.load(std::memory_order_acquire);
+      if (auto value = try_pop()) return value;
+      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+      platform::wait_while_equal(sent_, seen, deadline);
+    }
   }
 
   std::atomic<bool> receiver_alive{true};
@@ -61,24 +72,9 @@ class ChannelCore {
     std::optional<T> value;
   };
 
-  // A token was taken, so a value is linked or about to be: a producer may
-  // sit between its exchange and its link for a few instructions.
-  T take() {
-    Node* next = tail_->next.load(std::memory_order_acquire);
-    while (next == nullptr) {
-      std::this_thread::yield();
-      next = tail_->next.load(std::memory_order_acquire);
-    }
-    std::unique_ptr<Node> old(tail_);
-    tail_ = next;
-    T value = std::move(*next->value);
-    next->value.reset();
-    return value;
-  }
-
   std::atomic<Node*> head_{nullptr};
-  Node* tail_ = nullptr;  // consumer only; an emptied node heads the list
-  std::counting_semaphore<> ready_{0};
+  Node* tail_ = nullptr;                // consumer only; an emptied node heads the list
+  std::atomic<std::uint32_t> sent_{0};  // bumped after every link
 };
 
 }  // namespace detail

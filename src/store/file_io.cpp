@@ -79,23 +79,31 @@ Status IoStatus::status() const {
 }
 
 Result<Bytes> read_file(const fs::path& path) {
+  return read_file_framed(path, 0, 0);
+}
+
+Result<Bytes> read_file_framed(const fs::path& path, std::size_t front, std::size_t back) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return IoStatus::from_errno(errno, "open", path).status().take_error();
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0)
+  if (::fstat(fd.get(), &st) != 0) {
     return IoStatus::from_errno(errno, "read", path).status().take_error();
-  Bytes bytes;
-  bytes.reserve(static_cast<std::size_t>(st.st_size));
-  std::array<std::uint8_t, 1 << 16> chunk;
+  }
+  // Read straight into the final buffer: a recording is tens of megabytes.
+  Bytes bytes(front + static_cast<std::size_t>(st.st_size) + back);
+  std::size_t end = front;
   while (true) {
-    const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
+    if (end == bytes.size()) bytes.resize(bytes.size() + (1 << 16));  // the file grew
+    const ssize_t n = ::read(fd.get(), bytes.data() + end, bytes.size() - end);
     if (n < 0) {
       if (errno == EINTR) continue;
       return IoStatus::from_errno(errno, "read", path).status().take_error();
     }
     if (n == 0) break;
-    bytes.insert(bytes.end(), chunk.data(), chunk.data() + n);
+    end += static_cast<std::size_t>(n);
   }
+  bytes.resize(end);
+  bytes.resize(end + back, 0);
   return bytes;
 }
 

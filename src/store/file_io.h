@@ -38,6 +38,10 @@ class IoStatus {
 
 // The whole file; an error when it is missing or cannot be read.
 Result<Bytes> read_file(const std::filesystem::path& path);
+// The same, with `front` zero bytes before the content and `back` after it,
+// so the content can be turned into a larger record without a second copy.
+Result<Bytes> read_file_framed(const std::filesystem::path& path, std::size_t front,
+                               std::size_t back);
 
 // Replaces `path` with `bytes` (mode 0600): a temporary file in the same
 // folder is written, flushed, renamed over the target, and the folder

@@ -22,8 +22,15 @@ enum class Tracks {
   kOptional,
 };
 
-IoStatus seal_into(const VisitDir& dir, const Bytes& plain, const char* name) {
-  return write_sealed_file(dir.file(name), seal(dir.vault_key, plain));
+// Reads a plain file into a buffer laid out as its sealed form, so sealing
+// needs no second copy of a recording.
+Result<Bytes> read_for_sealing(const fs::path& path) {
+  return read_file_framed(path, kNonceBytes, kTagBytes);
+}
+
+IoStatus seal_into(const VisitDir& dir, Bytes& framed, const char* name) {
+  seal_in_place(dir.vault_key, framed);
+  return write_sealed_file(dir.file(name), framed);
 }
 
 // Puts the record in place as "visit.meta". A readable one already there is
@@ -43,15 +50,18 @@ IoStatus settle_visit_meta(const VisitDir& dir, const Meta& meta) {
 }
 
 IoStatus finalize(const VisitDir& dir, const Meta& meta, Tracks tracks) {
-  auto main = read_file(dir.file(kRecordingWav));
+  auto main = read_for_sealing(dir.file(kRecordingWav));
   if (!main.ok()) return IoStatus::from_error(std::move(main).take_error());
+  // Sealed where it lies; the size stays that of the framed plain file.
+  const std::size_t main_size = main->size();
   if (auto sealed = seal_into(dir, *main, kVisitSealed); !sealed.ok()) return sealed;
 
   {
-    auto mic = read_file(dir.file(kRecordingMicWav));
-    auto call = read_file(dir.file(kRecordingCallWav));
+    // Equal framing: equal buffer sizes mean equal file lengths.
+    auto mic = read_for_sealing(dir.file(kRecordingMicWav));
+    auto call = read_for_sealing(dir.file(kRecordingCallWav));
     const bool usable =
-        mic.ok() && call.ok() && mic->size() == main->size() && call->size() == main->size();
+        mic.ok() && call.ok() && mic->size() == main_size && call->size() == main_size;
     if (usable) {
       IoStatus sealed = seal_into(dir, *mic, kMicSealed);
       if (sealed.ok()) sealed = seal_into(dir, *call, kCallSealed);

@@ -1,7 +1,9 @@
 #include "store/vault.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -34,59 +36,84 @@ int hex_value(char c) {
   return -1;
 }
 
+// Encrypts `size` bytes from `in` to `out` (which may be the same place)
+// and puts the tag after `out`'s end.
+void encrypt(const VaultKey& key, const std::uint8_t* nonce, const std::uint8_t* in,
+             std::uint8_t* out, std::size_t size, std::uint8_t* tag) {
+  if (size > (std::uint64_t{1} << 36)) seal_failed();
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce) != 1) {
+    seal_failed();
+  }
+  for (std::size_t at = 0; at < size; at += kPiece) {
+    const int n = static_cast<int>(std::min(kPiece, size - at));
+    int written = 0;
+    if (EVP_EncryptUpdate(ctx.get(), out + at, &written, in + at, n) != 1) seal_failed();
+  }
+  int written = 0;
+  if (EVP_EncryptFinal_ex(ctx.get(), out + size, &written) != 1) seal_failed();
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagBytes, tag) != 1) seal_failed();
+}
+
+bool decrypt(const VaultKey& key, const std::uint8_t* nonce, const std::uint8_t* in,
+             std::uint8_t* out, std::size_t size, const std::uint8_t* tag) {
+  if (size > kMaxCiphertext) return false;
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce) != 1) {
+    return false;
+  }
+  for (std::size_t at = 0; at < size; at += kPiece) {
+    const int n = static_cast<int>(std::min(kPiece, size - at));
+    int written = 0;
+    if (EVP_DecryptUpdate(ctx.get(), out + at, &written, in + at, n) != 1) return false;
+  }
+  // OpenSSL compares the tag in constant time.
+  std::uint8_t expected[kTagBytes];
+  std::copy(tag, tag + kTagBytes, expected);
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagBytes, expected) != 1) return false;
+  int written = 0;
+  return EVP_DecryptFinal_ex(ctx.get(), out + size, &written) == 1;
+}
+
 }  // namespace
 
 Bytes seal(const VaultKey& key, std::span<const std::uint8_t> plaintext) {
-  if (plaintext.size() > (std::uint64_t{1} << 36)) seal_failed();
   Bytes out(kNonceBytes + plaintext.size() + kTagBytes);
   fill_random(std::as_writable_bytes(std::span(out).first(kNonceBytes)));
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx ||
-      EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), out.data()) != 1) {
-    seal_failed();
-  }
-  std::uint8_t* dst = out.data() + kNonceBytes;
-  for (std::size_t at = 0; at < plaintext.size(); at += kPiece) {
-    const int n = static_cast<int>(std::min(kPiece, plaintext.size() - at));
-    int written = 0;
-    if (EVP_EncryptUpdate(ctx.get(), dst, &written, plaintext.data() + at, n) != 1) seal_failed();
-    dst += written;
-  }
-  int written = 0;
-  if (EVP_EncryptFinal_ex(ctx.get(), dst, &written) != 1) seal_failed();
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagBytes,
-                          out.data() + out.size() - kTagBytes) != 1) {
-    seal_failed();
-  }
+  encrypt(key, out.data(), plaintext.data(), out.data() + kNonceBytes, plaintext.size(),
+          out.data() + kNonceBytes + plaintext.size());
   return out;
+}
+
+void seal_in_place(const VaultKey& key, std::span<std::uint8_t> framed) {
+  if (framed.size() < kNonceBytes + kTagBytes) seal_failed();
+  const std::size_t size = framed.size() - kNonceBytes - kTagBytes;
+  fill_random(std::as_writable_bytes(framed.first(kNonceBytes)));
+  std::uint8_t* text = framed.data() + kNonceBytes;
+  encrypt(key, framed.data(), text, text, size, text + size);
 }
 
 std::optional<Bytes> unseal(const VaultKey& key, std::span<const std::uint8_t> sealed) {
   if (sealed.size() < kNonceBytes + kTagBytes) return std::nullopt;
-  const std::size_t n = sealed.size() - kNonceBytes - kTagBytes;
-  if (n > kMaxCiphertext) return std::nullopt;
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx ||
-      EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), sealed.data()) != 1) {
-    return std::nullopt;
-  }
-  Bytes plain(n);
-  const std::uint8_t* src = sealed.data() + kNonceBytes;
-  std::uint8_t* dst = plain.data();
-  for (std::size_t at = 0; at < n; at += kPiece) {
-    const int len = static_cast<int>(std::min(kPiece, n - at));
-    int written = 0;
-    if (EVP_DecryptUpdate(ctx.get(), dst, &written, src + at, len) != 1) return std::nullopt;
-    dst += written;
-  }
-  // OpenSSL compares the tag in constant time.
-  Bytes tag(sealed.end() - kTagBytes, sealed.end());
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagBytes, tag.data()) != 1) {
-    return std::nullopt;
-  }
-  int written = 0;
-  if (EVP_DecryptFinal_ex(ctx.get(), dst, &written) != 1) return std::nullopt;
+  const std::size_t size = sealed.size() - kNonceBytes - kTagBytes;
+  if (size > kMaxCiphertext) return std::nullopt;
+  Bytes plain(size);
+  const std::uint8_t* text = sealed.data() + kNonceBytes;
+  if (!decrypt(key, sealed.data(), text, plain.data(), size, text + size)) return std::nullopt;
   return plain;
+}
+
+std::optional<std::span<std::uint8_t>> unseal_in_place(const VaultKey& key,
+                                                       std::span<std::uint8_t> sealed) {
+  if (sealed.size() < kNonceBytes + kTagBytes) return std::nullopt;
+  const std::size_t size = sealed.size() - kNonceBytes - kTagBytes;
+  std::uint8_t* text = sealed.data() + kNonceBytes;
+  if (!decrypt(key, sealed.data(), text, text, size, text + size)) {
+    // What was decrypted is not authentic and must not be used.
+    OPENSSL_cleanse(text, size);
+    return std::nullopt;
+  }
+  return std::span<std::uint8_t>(text, size);
 }
 
 IoStatus write_sealed_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {

@@ -30,6 +30,15 @@ Bytes seal(const VaultKey& key, std::span<const std::uint8_t> plaintext);
 // The plaintext, or nullopt for any bad input (short, altered, other key).
 std::optional<Bytes> unseal(const VaultKey& key, std::span<const std::uint8_t> sealed);
 
+// The same without a second copy of a large file. `framed` holds 12 spare
+// bytes, the plaintext, and 16 spare bytes (see read_file_framed); it
+// becomes the sealed file.
+void seal_in_place(const VaultKey& key, std::span<std::uint8_t> framed);
+// Opens a sealed file where it lies: the plaintext is the returned part of
+// `sealed`; nullopt for any bad input, and then `sealed` holds no plaintext.
+std::optional<std::span<std::uint8_t>> unseal_in_place(const VaultKey& key,
+                                                       std::span<std::uint8_t> sealed);
+
 // Replaces `path` with `bytes` whole (see write_file_atomically).
 IoStatus write_sealed_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 

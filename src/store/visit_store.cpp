@@ -143,6 +143,18 @@ std::vector<VisitDir> list_unsent_visits(const VisitStore& store) {
   return dirs;
 }
 
+std::size_t count_unreadable_visits(const VisitStore& store) {
+  std::size_t count = 0;
+  for (const auto& dir : list_visit_dirs(store)) {
+    if (is_sealed_visit(dir.folder) && !is_unsent_visit(dir)) ++count;
+  }
+  return count;
+}
+
+void remove_visit_dir(const VisitDir& dir) {
+  remove_tree(dir.folder);
+}
+
 nlohmann::json unsent_visit_summary(const std::vector<VisitDir>& visits,
                                     const std::optional<std::string>& user) {
   auto summary = nlohmann::json::array();

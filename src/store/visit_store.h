@@ -78,6 +78,13 @@ std::vector<VisitDir> list_visit_dirs(const VisitStore& store);
 // The folder of a visit id of 1 to 32 letters, digits and "-" that exists.
 std::optional<VisitDir> find_visit_dir(const VisitStore& store, std::string_view id);
 std::vector<VisitDir> list_unsent_visits(const VisitStore& store);
+// Folders that hold sealed files but are not unsent visits: sealed under
+// another key, or missing or damaged "visit.sealed" or "visit.meta".
+std::size_t count_unreadable_visits(const VisitStore& store);
+
+// Removes a visit folder with everything in it; failures are ignored (the
+// next purge looks at the folder again).
+void remove_visit_dir(const VisitDir& dir);
 
 // One object per visit whose "visit.meta" reads: "id", "name", "at",
 // "theirs" (owned by someone other than `user`), "unowned".

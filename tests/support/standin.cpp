@@ -1,10 +1,12 @@
 #include "standin.h"
 
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -50,6 +52,28 @@ size_t collect(char* data, size_t size, size_t n, void* out) {
 
 }  // namespace
 
+std::string base64_encode(std::string_view bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                       (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(v >> s) & 63];
+  }
+  if (const std::size_t rest = bytes.size() - i; rest > 0) {
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
   const std::string want = lower(name);
   for (const auto& [k, v] : headers)
@@ -74,13 +98,18 @@ StandIn::StandIn(double step_seconds) {
       std::vector<std::string>{"python3", ORV_STANDIN_SCRIPT, "--port", "0", "--port-file",
                                port_file.string(), "--step-seconds", std::to_string(step_seconds)},
       "", (dir_.path() / "stderr").string());
-  for (int i = 0; i < 250 && port_ == 0; ++i) {  // up to 5 s
+  for (int i = 0; i < 750 && port_ == 0; ++i) {  // up to 15 s
     std::ifstream in(port_file);
     if (!(in >> port_)) port_ = 0;
+    if (port_ == 0 && !process_->running()) break;
     if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  if (port_ == 0 || !wait_for_port(port_, 5000))
-    throw std::runtime_error("the stand-in service did not start");
+  if (port_ == 0 || !wait_for_port(port_, 5000)) {
+    std::ifstream err(dir_.path() / "stderr");
+    std::string why((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+    throw std::runtime_error("the stand-in service did not start (port " + std::to_string(port_) +
+                             (process_->running() ? ", running" : ", exited") + "): " + why);
+  }
 }
 
 std::string StandIn::url() const {
@@ -128,6 +157,10 @@ std::vector<RecordedRequest> StandIn::requests() const {
     out.push_back(std::move(req));
   }
   return out;
+}
+
+void StandIn::clear_requests() {
+  control("POST", "/_control/clear-requests", nlohmann::json::object());
 }
 
 void StandIn::reset() {

@@ -27,6 +27,8 @@ struct RecordedRequest {
   nlohmann::json json() const;  // the body parsed; null when it is not JSON
 };
 
+std::string base64_encode(std::string_view bytes);
+
 class StandIn {
  public:
   // Throws when the service does not come up within a few seconds.
@@ -39,13 +41,16 @@ class StandIn {
 
   // Answers the next requests to `path` (relative, no leading "/"; a trailing
   // "*" matches a prefix) as told. Keys: "method", "times", "status",
-  // "json" or "body", "headers", "stall" (seconds), "drop", "truncate".
+  // "json", "body" or "body_base64", "headers", "stall" (seconds), "drop", "truncate".
   void script(nlohmann::json rule);
   void fail(std::string path, int status, int times = 1);
   // Every request so far, control calls excluded.
   std::vector<RecordedRequest> requests() const;
-  // Forgets requests and scripts, ends any stall, reseeds the data.
+  // Forgets requests and scripts, ends any stall, reseeds the data (which
+  // signs everyone out).
   void reset();
+  // Forgets the requests only.
+  void clear_requests();
 
   static constexpr char kDemoEmail[] = "demo@orvelline.test";
   static constexpr char kDemoPassword[] = "demo-password";

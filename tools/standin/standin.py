@@ -12,11 +12,12 @@ app at it; tests start one per suite and drive it through /_control:
                                headers (in the order sent), body (base64)
   POST /_control/script        answer the next requests to a path in a scripted
                                way: {"path", "method"?, "times"?, "status"?,
-                               "json"? | "body"?, "headers"?, "stall"? (seconds
+                               "json"? | "body"? | "body_base64"?, "headers"?, "stall"? (seconds
                                before answering), "drop"? (close without an
                                answer), "truncate"? (promise a longer body, send
                                half, close)}
   POST /_control/config        {"step_seconds": s} how fast visits advance
+  POST /_control/clear-requests  forget the requests so far
   POST /_control/reset         forget requests and scripts, reseed the data
 
 Python 3 standard library only.
@@ -257,6 +258,8 @@ class Handler(BaseHTTPRequestHandler):
                 raw = script["body"].encode() if "body" in script else None
                 if "json" in script:
                     raw = json.dumps(script["json"]).encode()
+                if "body_base64" in script:
+                    raw = base64.b64decode(script["body_base64"])
                 return self.send(int(script["status"]), raw=raw if raw is not None else b"",
                                  headers=script.get("headers"))
         try:
@@ -281,6 +284,10 @@ class Handler(BaseHTTPRequestHandler):
             with WORLD.lock:
                 if "step_seconds" in data:
                     WORLD.step_seconds = float(data["step_seconds"])
+            return self.send(200, {})
+        if method == "POST" and what == "clear-requests":
+            with CONTROL.lock:
+                CONTROL.requests = []
             return self.send(200, {})
         if method == "POST" and what == "reset":
             CONTROL.reset()

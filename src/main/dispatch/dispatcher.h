@@ -37,6 +37,7 @@ bool invoke_handler(App& app, Call& call);
 Result<nlohmann::json> decode_args(const Command& command, const nlohmann::json& args,
                                    bool bytes_payload);
 
+
 // The rejection of a body that threw instead of returning.
 inline constexpr std::string_view kCommandCrashed = "Something went wrong. Please try again.";
 

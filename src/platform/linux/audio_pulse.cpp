@@ -6,6 +6,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -175,7 +179,8 @@ std::optional<ServerDefaults> read_defaults(Connection& conn, SteadyClock::time_
   return defaults;
 }
 
-// Reads one source (direction capture) or sink (render) by its id.
+// Reads one source (direction capture) or sink (render) by its id; none
+// when the server did not answer, `failed` when it has no such device.
 std::optional<SourceQuery> query_device(Connection& conn, const std::string& id,
                                         Direction direction, SteadyClock::time_point deadline) {
   SourceQuery query;
@@ -184,7 +189,7 @@ std::optional<SourceQuery> query_device(Connection& conn, const std::string& id,
       direction == Direction::capture
           ? pa_context_get_source_info_by_name(conn.context(), id.c_str(), on_source, &query)
           : pa_context_get_sink_info_by_name(conn.context(), id.c_str(), on_sink, &query);
-  if (!conn.wait(op, deadline) || query.failed) return std::nullopt;
+  if (!conn.wait(op, deadline)) return std::nullopt;
   return query;
 }
 
@@ -305,26 +310,26 @@ class PulseStream final : public Stream {
 class PulseAudioSystem final : public AudioSystem {
  public:
   Result<std::vector<Device>> input_devices() override {
-    const auto deadline = deadline_from_now();
-    Connection conn;
-    if (!conn.connect(deadline)) return fail("no sound server");
-    SourceQuery query;
-    if (!conn.wait(pa_context_get_source_info_list(conn.context(), on_source, &query), deadline) ||
-        query.failed) {
-      return fail("device list unavailable");
-    }
-    return std::move(query.devices);
+    auto listed = ask([](Connection& conn, SteadyClock::time_point deadline) {
+      SourceQuery query;
+      if (!conn.wait(pa_context_get_source_info_list(conn.context(), on_source, &query),
+                     deadline)) {
+        return std::optional<SourceQuery>();
+      }
+      return std::optional<SourceQuery>(std::move(query));
+    });
+    if (!listed || listed->failed) return fail("device list unavailable");
+    return std::move(listed->devices);
   }
 
   std::optional<Device> default_input() override { return default_device(Direction::capture); }
   std::optional<Device> default_output() override { return default_device(Direction::render); }
 
   Result<DeviceConfig> default_config(const Device& device) override {
-    const auto deadline = deadline_from_now();
-    Connection conn;
-    if (!conn.connect(deadline)) return fail("no sound server");
-    auto query = query_device(conn, device.id, device.direction, deadline);
-    if (!query || !query->config) return fail("device configuration unavailable");
+    auto query = ask([&](Connection& conn, SteadyClock::time_point deadline) {
+      return query_device(conn, device.id, device.direction, deadline);
+    });
+    if (!query || query->failed || !query->config) return fail("device configuration unavailable");
     return *query->config;
   }
 
@@ -337,11 +342,10 @@ class PulseAudioSystem final : public AudioSystem {
     std::string source_id = device.id;
     if (device.direction == Direction::render) {
       // An output is heard through its monitor.
-      const auto deadline = deadline_from_now();
-      Connection conn;
-      if (!conn.connect(deadline)) return fail("no sound server");
-      auto query = query_device(conn, device.id, device.direction, deadline);
-      if (!query || !query->monitor) return fail("output cannot be heard");
+      auto query = ask([&](Connection& conn, SteadyClock::time_point deadline) {
+        return query_device(conn, device.id, device.direction, deadline);
+      });
+      if (!query || query->failed || !query->monitor) return fail("output cannot be heard");
       source_id = *query->monitor;
     }
     auto stream = std::make_unique<PulseStream>(std::move(callbacks));
@@ -351,17 +355,54 @@ class PulseAudioSystem final : public AudioSystem {
 
  private:
   std::optional<Device> default_device(Direction direction) {
-    const auto deadline = deadline_from_now();
-    Connection conn;
-    if (!conn.connect(deadline)) return std::nullopt;
-    const auto defaults = read_defaults(conn, deadline);
-    if (!defaults) return std::nullopt;
-    const auto& id = direction == Direction::capture ? defaults->source : defaults->sink;
-    if (!id) return std::nullopt;
-    auto query = query_device(conn, *id, direction, deadline);
-    if (!query || query->devices.empty()) return std::nullopt;
-    return query->devices.front();
+    auto found = ask([&](Connection& conn, SteadyClock::time_point deadline) {
+      using Answer = std::optional<std::optional<Device>>;
+      const auto defaults = read_defaults(conn, deadline);
+      if (!defaults) return Answer();
+      const auto& id = direction == Direction::capture ? defaults->source : defaults->sink;
+      if (!id) return Answer(std::optional<Device>());
+      auto query = query_device(conn, *id, direction, deadline);
+      if (!query) return Answer();
+      if (query->failed || query->devices.empty()) return Answer(std::optional<Device>());
+      return Answer(std::move(query->devices.front()));
+    });
+    if (!found) return std::nullopt;
+    return std::move(*found);
   }
+
+  // Runs one exchange with the server on the shared query connection.
+  // Opening a connection costs far more than a query (the client maps its
+  // shared memory afresh), and the capture asks every second or two. A
+  // connection that fails is dropped, and a reused one is replaced once, all
+  // within one deadline; the answer is none when the server cannot be
+  // reached. Queries from several threads take turns.
+  template <class Exchange>
+  auto ask(Exchange exchange)
+      -> decltype(exchange(std::declval<Connection&>(), SteadyClock::time_point())) {
+    std::lock_guard lock(mu_);
+    const auto deadline = deadline_from_now();
+    const char* server_env = std::getenv("PULSE_SERVER");
+    const std::string server = server_env != nullptr ? server_env : "";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const bool reused = queries_ != nullptr && server_ == server;
+      if (!reused) {
+        queries_.reset();
+        auto conn = std::make_unique<Connection>();
+        if (!conn->connect(deadline)) return {};
+        queries_ = std::move(conn);
+        server_ = server;
+      }
+      auto answer = exchange(*queries_, deadline);
+      if (answer) return answer;
+      queries_.reset();  // in an unknown state now
+      if (!reused) break;
+    }
+    return {};
+  }
+
+  std::mutex mu_;
+  std::unique_ptr<Connection> queries_;  // guarded by mu_
+  std::string server_;                   // guarded by mu_; the address it was made for
 };
 
 }  // namespace

@@ -200,7 +200,19 @@ std::string module_of_source(const std::string& source_name) {
   return run_output("pactl list short modules | grep 'source_name=" + source_name + " ' | cut -f1");
 }
 
+// Puts the harness's test microphone back, whatever a test did to it.
+struct RestoreTestMic {
+  ~RestoreTestMic() {
+    if (module_of_source("mic").empty()) {
+      (void)std::system(
+          "pactl load-module module-remap-source source_name=mic master=micsink.monitor "
+          "source_properties=device.description=TestMic >/dev/null");
+    }
+  }
+};
+
 TEST(PulseCapture, UnpluggedMicrophoneSwitchesToTheOther) {
+  RestoreTestMic restore;
   PulseModule second(
       "module-remap-source source_name=mic2 master=micsink.monitor "
       "source_properties=device.description=SecondMic");
@@ -213,13 +225,54 @@ TEST(PulseCapture, UnpluggedMicrophoneSwitchesToTheOther) {
   ASSERT_EQ(std::system(("pactl unload-module " + module).c_str()), 0);
   const auto took = wait_until([&] { return run.device() == "SecondMic"; }, 5s);
   ASSERT_TRUE(took.has_value());
-  EXPECT_LT(*took, 1500ms);
+  EXPECT_LT(*took, 2s);  // about a second, with room for a busy machine
   EXPECT_EQ(run.notice(), "TestMic was disconnected. Using SecondMic.");
   EXPECT_FALSE(run.stats->reconnecting_input.load());
   EXPECT_TRUE(run.finish().ok());
-  (void)std::system(
-      "pactl load-module module-remap-source source_name=mic master=micsink.monitor "
-      "source_properties=device.description=TestMic >/dev/null");
+}
+
+std::string module_of_sink(const std::string& sink_name) {
+  return run_output("pactl list short modules | grep 'sink_name=" + sink_name + " ' | cut -f1");
+}
+
+// Puts the harness's speakers back as the default output.
+struct RestoreSpeakers {
+  ~RestoreSpeakers() {
+    if (module_of_sink("spk").empty()) {
+      (void)std::system(
+          "pactl load-module module-null-sink sink_name=spk "
+          "sink_properties=device.description=Speakers >/dev/null");
+    }
+    (void)std::system("pactl set-default-sink spk");
+  }
+};
+
+TEST(PulseCapture, LostComputerSoundIsRebuiltWithoutTouchingTheMicrophone) {
+  RestoreSpeakers restore;
+  PulseModule headphones(
+      "module-null-sink sink_name=phones "
+      "sink_properties=device.description=Headphones");
+  const std::string tone = test_tmp() + "/phones.wav";
+  ASSERT_EQ(std::system(("sox -n -r 48000 -c 2 " + tone + " synth 1.5 sine 500 vol 0.5").c_str()),
+            0);
+  CountingAudio audio(audio::system_audio());
+  const auto dir = visit_dir("lostcall");
+  CaptureRun run(audio, request_in(dir, true));
+  ASSERT_TRUE(run.started.get().ok());
+  const int opens = audio.opens.load();
+  ASSERT_EQ(std::system("pactl set-default-sink phones"), 0);  // the stream stays on the speakers
+  ASSERT_EQ(std::system(("pactl unload-module " + module_of_sink("spk")).c_str()), 0);
+  // Rebuilt on the new default output within about a second.
+  ASSERT_TRUE(wait_until([&] { return audio.opens.load() > opens; }, 3s).has_value());
+  auto played = std::async(std::launch::async, [&] {
+    return std::system(("paplay --latency-msec=20 -d phones " + tone).c_str());
+  });
+  EXPECT_TRUE(wait_until([&] { return run.stats->call_level.load() > 0.5f; }, 3s));
+  EXPECT_EQ(played.get(), 0);
+  EXPECT_EQ(run.device(), "TestMic");
+  EXPECT_EQ(run.notice(), std::nullopt);
+  EXPECT_FALSE(run.stats->reconnecting_input.load());
+  EXPECT_TRUE(run.finish().ok());
 }
 
 TEST(PulseCapture, StalledMicrophoneIsReopened) {
@@ -249,6 +302,11 @@ TEST(PulseCapture, LosingTheOnlyMicrophoneCountsSilenceUntilItReturns) {
   const std::string player =
       run_output("paplay --latency-msec=20 -d micsink " + tone + " >/dev/null 2>&1 & echo $!");
   ASSERT_FALSE(player.empty());
+  struct StopPlayer {
+    std::string pid;
+    ~StopPlayer() { ::kill(std::stoi(pid), SIGTERM); }
+  } stop_player{player};
+  RestoreTestMic restore;
   CountingAudio audio(audio::system_audio());
   const auto dir = visit_dir("lost");
   CaptureRun run(audio, request_in(dir, false));
@@ -270,7 +328,6 @@ TEST(PulseCapture, LosingTheOnlyMicrophoneCountsSilenceUntilItReturns) {
       [&] { return audio.opens.load() > opens && run.stats->silent_samples.load() == 0; }, 4s));
   EXPECT_EQ(run.device(), "TestMic");
   EXPECT_TRUE(run.finish().ok());
-  ::kill(std::stoi(player), SIGTERM);
 }
 
 TEST(PulseMicCheck, MeterShowsTheLevel) {
@@ -316,7 +373,7 @@ TEST(PulseCapture, MissingOrHungServerFailsWithinADeadline) {
   ASSERT_EQ(::bind(hung, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_EQ(::listen(hung, 16), 0);
 
-  for (const std::string server : {"unix:" + test_tmp() + "/nothing-here", "unix:" + hung_path}) {
+  for (const std::string& server : {"unix:" + test_tmp() + "/nothing-here", "unix:" + hung_path}) {
     SCOPED_TRACE(server);
     ServerOverride override_server(server);
     auto& audio = audio::system_audio();
@@ -334,6 +391,45 @@ TEST(PulseCapture, MissingOrHungServerFailsWithinADeadline) {
     EXPECT_LT(Clock::now() - start, 10s);
   }
   ::close(hung);
+}
+
+// Freezes the sound server (SIGSTOP) until dropped: it still accepts
+// connections but answers nothing.
+class FrozenServer {
+ public:
+  FrozenServer() {
+    const char* pid = std::getenv("PULSE_PID");
+    pid_ = pid != nullptr ? std::atoi(pid) : 0;
+    if (pid_ > 0) ::kill(pid_, SIGSTOP);
+  }
+  ~FrozenServer() {
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
+  }
+  FrozenServer(const FrozenServer&) = delete;
+  FrozenServer& operator=(const FrozenServer&) = delete;
+  bool frozen() const { return pid_ > 0; }
+
+ private:
+  int pid_ = 0;
+};
+
+TEST(PulseCapture, FrozenServerNeverWedgesStopping) {
+  ::setenv("ORV_PULSE_TIMEOUT_MS", "500", 1);
+  const auto dir = visit_dir("frozen");
+  {
+    CaptureRun run(audio::system_audio(), request_in(dir, true));
+    ASSERT_TRUE(run.started.get().ok());
+    FrozenServer frozen;
+    ASSERT_TRUE(frozen.frozen());
+    std::this_thread::sleep_for(2500ms);  // the supervision now asks a server that never answers
+    const auto start = Clock::now();
+    run.stop.send();
+    ASSERT_EQ(run.result.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(run.result.get().ok());
+    EXPECT_LT(Clock::now() - start, 5s);
+  }
+  ::unsetenv("ORV_PULSE_TIMEOUT_MS");
+  EXPECT_FALSE(list_microphones(audio::system_audio()).empty());  // and recovers afterwards
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ void sync_parent_dir(const std::filesystem::path& path) {
 Result<AdpcmWriter> AdpcmWriter::create(const std::filesystem::path& path,
                                         std::shared_ptr<CaptureStats> stats,
                                         std::uint64_t cap_seconds) {
+  if (!stats) stats = std::make_shared<CaptureStats>();
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return io_error("create", path, errno);
   AdpcmWriter writer(fd, path, std::move(stats), cap_seconds * kWavSampleRate);

@@ -96,6 +96,26 @@ TEST_F(Recordings, FinalizeWithoutAMainFileChangesNothing) {
   EXPECT_EQ(files(), (std::set<std::string>{kRecordingMeta, kRecordingMicWav}));
 }
 
+// A track that cannot be sealed (here its sealed name is taken by a folder)
+// fails the finalize at the end of a capture, but not the recovery that
+// follows: the tracks are optional, the main recording is not.
+TEST_F(Recordings, RecoveryCarriesOnWithoutTracksThatWillNotSeal) {
+  record_wav(dir_.file(kRecordingWav), 505 * 20, 1);
+  record_wav(dir_.file(kRecordingMicWav), 505 * 20, 2);
+  record_wav(dir_.file(kRecordingCallWav), 505 * 20, 3);
+  ASSERT_TRUE(write_recording_meta(dir_, sample_meta()).ok());
+  fs::create_directory(dir_.file(kCallSealed));
+
+  EXPECT_FALSE(finalize_recording(dir_, sample_meta()).ok());
+  EXPECT_TRUE(entry_exists(dir_.file(kRecordingWav)));
+  EXPECT_TRUE(entry_exists(dir_.file(kRecordingMicWav)));
+
+  EXPECT_TRUE(recover_visit(dir_, clock_));
+  EXPECT_TRUE(is_unsent_visit(dir_));
+  EXPECT_EQ(files(), (std::set<std::string>{kVisitSealed, kVisitMeta, kCallSealed}))
+      << "no lone mic.sealed, no plain file";
+}
+
 TEST_F(Recordings, RepairCutsToWholeBlocks) {
   struct Case {
     std::size_t size;

@@ -32,6 +32,15 @@ TEST(Seal, FormatAndRoundTrip) {
     EXPECT_NE(Bytes(a.begin(), a.begin() + 12), Bytes(b.begin(), b.begin() + 12)) << "fresh nonce";
     EXPECT_EQ(unseal(key, a), plain);
     EXPECT_EQ(unseal(key, b), plain);
+
+    // Where it lies: framed, sealed, opened again.
+    Bytes framed(12 + n + 16, 0);
+    std::copy(plain.begin(), plain.end(), framed.begin() + 12);
+    seal_in_place(key, framed);
+    EXPECT_EQ(unseal(key, framed), plain);
+    const auto opened = unseal_in_place(key, framed);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(Bytes(opened->begin(), opened->end()), plain);
   }
 }
 
@@ -62,6 +71,17 @@ TEST(Seal, EveryDamageIsRefused) {
     }
   }
   EXPECT_EQ(unseal(test_key(8), good), std::nullopt) << "another key";
+
+  // Opened in place under the wrong key, no decrypted text stays behind.
+  const Bytes plain = random_data(4000, 5);
+  Bytes sealed = seal(key, plain);
+  Bytes last = sealed;
+  last.back() ^= 1;
+  EXPECT_EQ(unseal_in_place(key, last), std::nullopt);
+  EXPECT_EQ(unseal_in_place(test_key(8), sealed), std::nullopt);
+  for (const Bytes* b : {&last, &sealed}) {
+    EXPECT_EQ(std::search(b->begin(), b->end(), plain.begin(), plain.begin() + 16), b->end());
+  }
 }
 
 // Both directions against Python's `cryptography`, an independent AES-GCM.

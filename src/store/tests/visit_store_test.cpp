@@ -142,6 +142,11 @@ TEST_F(VisitFolders, SealedUnsentAndUnreadable) {
   std::vector<std::string> unsent;
   for (const auto& dir : list_unsent_visits(store_)) unsent.push_back(dir.id());
   EXPECT_EQ(unsent, expected_unsent);
+  EXPECT_EQ(count_unreadable_visits(store_), 4u);
+
+  remove_visit_dir(VisitDir{store_.visits_dir / "c-unsent", store_.vault_key});
+  EXPECT_FALSE(entry_exists(store_.visits_dir / "c-unsent"));
+  EXPECT_EQ(list_unsent_visits(store_).size(), 1u);
 }
 
 TEST_F(VisitFolders, SummaryOfUnsentVisits) {
