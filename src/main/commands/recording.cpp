@@ -6,11 +6,15 @@
 #include "api/client.h"
 #include "api/session.h"
 #include "main/commands/local_visits.h"
+#include "main/commands/send_in_order.h"
 #include "main/desk.h"
 #include "main/dispatch/command.h"
 #include "main/runtime.h"
+#include "main/sending/send_visit.h"
+#include "main/sending/sender.h"
 #include "platform/audio.h"
 #include "rec/mic_check.h"
+#include "shell/app.h"
 #include "store/file_io.h"
 #include "store/visit_store.h"
 
@@ -19,9 +23,9 @@ namespace {
 
 using nlohmann::json;
 
-bool is_current_recording(Desk& desk, const std::string& id) {
+bool is_current_recording(Desk& desk, const std::filesystem::path& folder) {
   auto slot = desk.current_recording.lock();
-  return slot->has_value() && (*slot)->visit_id == id;
+  return slot->has_value() && (*slot)->visit_folder == folder;
 }
 
 Result<json> discard(Ctx& ctx) {
@@ -33,9 +37,21 @@ Result<json> discard(Ctx& ctx) {
   }
   // The folder being recorded is thrown away only through its own path
   // (no id), which stops the capture first.
-  if (is_current_recording(desk, *id)) return json(nullptr);
-  if (std::optional<VisitDir> dir = find_visit_dir(*desk.store, *id)) remove_tree(dir->folder);
+  std::optional<VisitDir> dir = find_visit_dir(*desk.store, *id);
+  if (dir && !is_current_recording(desk, dir->folder)) remove_tree(dir->folder);
   return json(nullptr);
+}
+
+// Resolves with the appointment id of the visit sent last; each send raises
+// its own "sending" and "visits", and the command no "sent" of its own.
+Result<json> send_unsent(Ctx& ctx) {
+  Desk& desk = ctx.desk();
+  App& app = ctx.app();
+  Result<std::string> sent = send_in_order(
+      list_unsent_visits(*desk.store),
+      [&](const VisitDir& dir) { return send_visit(desk, app, dir); }, [&] { start_sender(app); });
+  if (!sent) return std::move(sent).take_error();
+  return json(sent.value());
 }
 
 Result<json> claim_visit(Ctx& ctx) {
@@ -90,6 +106,7 @@ Result<json> mic_check_stop_command(Ctx& ctx) {
 
 const CommandFamily kRecordingCommands{{
     {"discard", Runs::kInline, Takes::kState, {{"id", Arg::kOptionalString}}, discard},
+    {"send_unsent", Runs::kTask, Takes::kState, {}, send_unsent},
     {"claim_visit", Runs::kTask, Takes::kState, {{"id", Arg::kString}}, claim_visit},
     {"mic_check_start",
      Runs::kTask,

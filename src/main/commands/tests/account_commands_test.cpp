@@ -100,6 +100,7 @@ TEST(SignIn, Replies) {
     EXPECT_EQ(h.item(SessionItem::Token), c.token);
     EXPECT_EQ(h.item(SessionItem::User), c.user);
     EXPECT_EQ(h.events(), (c.session_event ? Events{{"session", true}} : Events{}));
+    EXPECT_EQ(h.desk->sender_starts.load(), c.session_event ? 1u : 0u);
     EXPECT_EQ(h.request_lines(), c.requests);
   }
 }
@@ -244,7 +245,7 @@ struct Folder {
   void fill() {
     std::filesystem::create_directories(h.folder(kRecording));
     std::ofstream(h.folder(kRecording) / kRecordingWav) << "RIFF";
-    *h.desk->current_recording.lock() = testing::fake_recording(kRecording);
+    h.start_fake_recording(kRecording);
     h.add_visit("000001700000000-aaaaaaa1", visit_meta("user-1"));
     h.add_visit("000001700000001-aaaaaaa2", visit_meta("user-2"));
     h.add_visit("000001700000002-aaaaaaa3", visit_meta(std::nullopt));

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -58,10 +59,22 @@ struct HarnessOptions {
   std::shared_ptr<CredentialStore> session_credentials;
 };
 
-// A current recording as a start stores it, for the commands that only look
-// at the slot or end it.
-inline CurrentRecording fake_recording(const std::string& visit_id) {
-  return CurrentRecording{visit_id, std::make_shared<CaptureStats>()};
+// A current recording as a start stores it, whose capture thread only waits
+// to be told to stop (for at most half a minute).
+inline CurrentRecording fake_recording(const std::filesystem::path& folder) {
+  CurrentRecording recording;
+  recording.visit_id = folder.filename().string();
+  recording.stats = std::make_shared<CaptureStats>();
+  recording.visit_folder = folder;
+  StopReceiver stop;
+  recording.stop_sender = stop.sender();
+  recording.capture_thread = CaptureThread::spawn([stop]() mutable -> Status {
+    for (int i = 0; i < 6000 && !stop.take(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return {};
+  });
+  return recording;
 }
 
 // One stand-in service per test program, reset for every harness: starting
@@ -98,6 +111,9 @@ class CommandHarness {
     desk = std::make_shared<Desk>(std::move(api), std::move(store), options.recovered,
                                   options.expired);
     app.state().manage(desk);
+    // No background sender runs in these tests: it would outlive the
+    // harness. Its starts are counted instead (Desk::sender_starts).
+    desk->sender_running = true;
   }
 
   std::filesystem::path visits_dir() const { return folder_.path() / "visits"; }
@@ -168,6 +184,9 @@ class CommandHarness {
     return *dir;
   }
   std::filesystem::path folder(const std::string& id) const { return visits_dir() / id; }
+  void start_fake_recording(const std::string& id) {
+    *desk->current_recording.lock() = fake_recording(folder(id));
+  }
   bool has_folder(const std::string& id) const { return std::filesystem::exists(folder(id)); }
 
   test::StandIn& service;

@@ -122,7 +122,7 @@ TEST(SessionSnapshot, Folders) {
 
 TEST(SessionSnapshot, ReadsDesk) {
   CommandHarness h(HarnessOptions{.recovered = true, .expired = 4});
-  *h.desk->current_recording.lock() = testing::fake_recording(kRecording);
+  h.start_fake_recording(kRecording);
   h.desk->uploading = true;
   *h.desk->last_sent.lock() = "apt-9";
   *h.desk->disk_encryption.lock() = false;
@@ -181,7 +181,7 @@ TEST(Discard, Cases) {
     SCOPED_TRACE(c.name);
     CommandHarness h;
     fill_folder(h);
-    if (c.recording) *h.desk->current_recording.lock() = testing::fake_recording(kRecording);
+    if (c.recording) h.start_fake_recording(kRecording);
     EXPECT_EQ(h.call("discard", c.args), resolved(nullptr));
     for (const std::string& id :
          {kOwn, kOther, kUnowned, kDamaged, kSealedOnly, kMetaOnly, kRecording, kEmpty}) {
@@ -297,6 +297,58 @@ TEST(ClaimVisit, FailedWriteKeepsTheOldRecord) {
     EXPECT_FALSE(is_temporary_name(e.path().filename().string())) << e.path();
   }
   EXPECT_EQ(h.call("claim_visit", {{"id", kUnowned}}), resolved(nullptr));
+}
+
+}  // namespace
+}  // namespace orv
+
+namespace orv {
+namespace {
+
+// Three waiting visits already registered with the service; the second one's
+// upload fails with 500 every time.
+TEST(SendUnsent, StopsAtTheFirstFailure) {
+  CommandHarness h;
+  h.desk->api->retry_base = std::chrono::milliseconds(1);
+  // A real session of the demo account, stored without the sign-in command
+  // so that no background sender is running yet.
+  auto answer = api_json(*h.desk->api, RequestMethod::Post, "api/auth/sign-in/email",
+                         RequestBody::json({{"email", test::StandIn::kDemoEmail},
+                                            {"password", test::StandIn::kDemoPassword}}));
+  ASSERT_TRUE(answer.ok());
+  h.set_item(SessionItem::Token, answer.value()["token"].get<std::string>());
+  h.set_item(SessionItem::User, "user-demo");
+  const std::pair<std::string, std::string> visits[] = {
+      {kOwn, "apt-failed"}, {kOther, "apt-review"}, {kUnowned, "apt-signed"}};
+  for (const auto& [id, appointment] : visits) {
+    Meta meta = visit_meta("user-demo");
+    meta.appointment_id = appointment;
+    h.add_visit(id, meta);
+  }
+  h.service.script({{"path", "api/v1/appointments/apt-review/audio"}, {"status", 500}});
+  h.clear_events();
+
+  EXPECT_EQ(h.call("send_unsent"), rejected("server_500"));
+  EXPECT_FALSE(h.has_folder(kOwn));
+  EXPECT_TRUE(h.has_folder(kOther));
+  EXPECT_TRUE(h.has_folder(kUnowned));
+  EXPECT_EQ(*h.desk->last_sent.lock(), std::optional<std::string>("apt-failed"));
+  const auto events = h.events();
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(Events(events.begin(), events.begin() + 3),
+            (Events{{"sending", nullptr}, {"visits", nullptr}, {"sending", nullptr}}));
+  EXPECT_GE(h.desk->sender_starts.load(), 1u);
+  for (const auto& r : h.service.requests()) {
+    EXPECT_EQ(r.path.find("apt-signed"), std::string::npos) << r.path;
+  }
+}
+
+TEST(SendUnsent, NothingToSend) {
+  CommandHarness h;
+  h.sign_in_as("user-1");
+  EXPECT_EQ(h.call("send_unsent"), rejected("nothing_unsent"));
+  EXPECT_EQ(h.desk->sender_starts.load(), 0u);
+  EXPECT_EQ(h.events(), Events{});
 }
 
 }  // namespace

@@ -122,7 +122,7 @@ TEST(MicCheck, NotWhileRecording) {
   Tone tone;
   ASSERT_EQ(h.call("mic_check_start"), resolved(nullptr));
   EXPECT_TRUE(eventually([] { return recording_streams() == 1; }));
-  *h.desk->current_recording.lock() = testing::fake_recording("000001700000000-aaaaaaa1");
+  h.start_fake_recording("000001700000000-aaaaaaa1");
   EXPECT_EQ(h.call("mic_check_start"), resolved(nullptr));
   EXPECT_EQ(level(h), 0.0);
   EXPECT_TRUE(eventually([] { return recording_streams() == 0; })) << recording_streams();
