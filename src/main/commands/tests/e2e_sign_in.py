@@ -7,13 +7,15 @@ usage: e2e_sign_in.py APP STANDIN_SCRIPT
 """
 
 import os
+import socket
 import subprocess
 import sys
 import tempfile
 import time
 
 from selenium import webdriver
-from selenium.webdriver.webkitgtk.service import Service
+from selenium.common.exceptions import NoSuchWindowException
+from selenium.webdriver.webkitgtk.options import Options
 
 DEMO_EMAIL = "demo@orvelline.test"
 DEMO_PASSWORD = "demo-password"
@@ -42,6 +44,29 @@ def start_standin(script, folder):
     raise SystemExit("the stand-in service did not start")
 
 
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def start_driver(folder):
+    """WebKitWebDriver on a free loopback port; it starts the app with this
+    process's environment."""
+    port = free_port()
+    log = open(os.path.join(folder, "webdriver.log"), "w")
+    process = subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=127.0.0.1"],
+                               stdout=log, stderr=subprocess.STDOUT)
+    for _ in range(200):
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return process, port
+        except OSError:
+            time.sleep(0.05)
+    process.kill()
+    raise SystemExit("WebKitWebDriver did not start")
+
+
 def check(label, got, want):
     if got != want:
         raise SystemExit(f"{label}: got {got!r}, want {want!r}")
@@ -52,15 +77,18 @@ def main():
     app, standin = sys.argv[1], sys.argv[2]
     folder = tempfile.mkdtemp()
     service, port = start_standin(standin, folder)
+    os.environ["ORVELLINE_SERVICE_URL"] = f"http://127.0.0.1:{port}"
+    os.environ["no_proxy"] = "127.0.0.1,localhost"
+    driver_process, driver_port = start_driver(folder)
     driver = None
     try:
-        env = dict(os.environ, ORVELLINE_SERVICE_URL=f"http://127.0.0.1:{port}",
-                   no_proxy="127.0.0.1,localhost")
-        options = webdriver.WebKitGTKOptions()
+        options = Options()
         options.binary_location = app
         options.add_argument("--automation")
-        driver = webdriver.WebKitGTK(options=options,
-                                     service=Service(executable_path="WebKitWebDriver", env=env))
+        # The driver checks the name the app reports for its automation session.
+        options.set_capability("browserName", "Orvelline")
+        driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{driver_port}",
+                                  options=options)
         driver.set_script_timeout(30)
 
         deadline = time.monotonic() + 20
@@ -89,7 +117,12 @@ def main():
         check("visits signed out", invoke("visits"), {"err": "signed_out"})
     finally:
         if driver is not None:
-            driver.quit()
+            try:
+                driver.quit()
+            except NoSuchWindowException:
+                pass  # the app keeps its windows; closing them is not the driver's to do
+        driver_process.terminate()
+        driver_process.wait(10)
         service.kill()
         service.wait()
 
