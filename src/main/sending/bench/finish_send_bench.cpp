@@ -86,6 +86,10 @@ struct Road {
     auto answer = api_json(*api, RequestMethod::Post, "api/auth/sign-in/email",
                            RequestBody::json({{"email", test::StandIn::kDemoEmail},
                                               {"password", test::StandIn::kDemoPassword}}));
+    if (!answer.ok()) {
+      std::fprintf(stderr, "sign-in failed: %s\n", answer.code().c_str());
+      std::abort();
+    }
     session_set(api->session_store, SessionItem::Token, answer.value()["token"].get<std::string>());
     session_set(api->session_store, SessionItem::User, std::string("user-demo"));
   }
@@ -94,7 +98,12 @@ struct Road {
   CurrentRecording recording(int n, std::uint64_t main_seconds, std::uint64_t track_seconds) {
     char id[32];
     std::snprintf(id, sizeof id, "%015d-%08x", 1700000000 + n, n);
-    VisitDir dir = create_visit_dir(*desk->store, id).value();
+    Result<VisitDir> made = create_visit_dir(*desk->store, id);
+    if (!made.ok()) {
+      std::fprintf(stderr, "visit folder: %s\n", made.error().c_str());
+      std::abort();
+    }
+    VisitDir dir = made.value();
     write_recording_file(dir.file(kRecordingWav), main_seconds, 1);
     if (track_seconds > 0) {
       write_recording_file(dir.file(kRecordingMicWav), track_seconds, 2);

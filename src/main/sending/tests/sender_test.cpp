@@ -55,10 +55,10 @@ TEST_F(SenderTest, SendsInOrderAndSkipsVisitsRefusedForGood) {
 }
 
 TEST_F(SenderTest, BacksOffOnTheOldestVisitAndStartsTheSeriesAgainAfterASuccess) {
-  // Pauses of 25, 50, 100, 200, 400 ms, then the cap of 500 ms. Each pause is
+  // Pauses of 40, 80, 160, 320, 640 ms, then the cap of 800 ms. Each pause is
   // at least as long as asked; the two checks from above separate the cap
-  // (500, not 800) and the reset after a success (25, not 500).
-  test::ScopedEnv backoff("ORVELLINE_SENDER_DELAY_MS", "25");
+  // (800, not 1,280) and the reset after a success (40, not 800).
+  test::ScopedEnv backoff("ORVELLINE_SENDER_DELAY_MS", "40");
   Meta younger_meta = meta_;
   younger_meta.appointment_id = "apt-signed";
   const VisitDir oldest = sealed_visit(1, meta_, bytes_of("one"));
@@ -92,11 +92,11 @@ TEST_F(SenderTest, BacksOffOnTheOldestVisitAndStartsTheSeriesAgainAfterASuccess)
     return std::chrono::duration_cast<std::chrono::milliseconds>(outcome[i + 1].at - outcome[i].at)
         .count();
   };
-  const int pauses[] = {25, 50, 100, 200, 400, 500, 500};
+  const int pauses[] = {40, 80, 160, 320, 640, 800, 800};
   for (std::size_t i = 0; i < 7; ++i) EXPECT_GE(gap(i), pauses[i]) << "pause " << i;
-  EXPECT_LT(gap(6), 750);  // capped
-  EXPECT_GE(gap(8), 25);
-  EXPECT_LT(gap(8), 400);  // back to the first pause
+  EXPECT_LT(gap(6), 1200);  // capped
+  EXPECT_GE(gap(8), 40);
+  EXPECT_LT(gap(8), 700);  // back to the first pause
 }
 
 TEST_F(SenderTest, EndsAtOnceWithoutASession) {
