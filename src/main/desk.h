@@ -67,6 +67,9 @@ struct Desk {
   std::atomic<std::uint64_t> expired_count;
   std::atomic<bool> uploading{false};
   std::atomic<bool> sender_running{false};
+  // Counts sender starts, so a start that finds the flag still set by a
+  // sender that is just ending is not lost.
+  std::atomic<std::uint64_t> sender_starts{0};
   std::atomic<bool> quitting{false};
   std::atomic<bool> starting_recording{false};
   std::atomic<bool> updating{false};

@@ -44,8 +44,7 @@ class MemoryCredentialStore final : public CredentialStore {
  public:
   Result<std::optional<std::string>> read(std::string_view service,
                                           std::string_view account) override;
-  Status write(std::string_view service, std::string_view account,
-               std::string_view value) override;
+  Status write(std::string_view service, std::string_view account, std::string_view value) override;
   Status erase(std::string_view service, std::string_view account) override;
 
   void fail_with(std::optional<std::string> error);

@@ -200,14 +200,4 @@ bool invoke_handler(App& app, Call& call) {
   return dispatch(app, call, table);
 }
 
-Result<std::string> check_id(std::string_view id) {
-  if (id.empty() || id.size() > 64) return fail("bad_id");
-  for (char c : id) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                    c == '-' || c == '_';
-    if (!ok) return fail("bad_id");
-  }
-  return std::string(id);
-}
-
 }  // namespace orv

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "api/ids.h"  // check_id, for the commands that take a service id
 #include "main/dispatch/command.h"
 #include "shell/app.h"
 
@@ -36,9 +37,6 @@ bool invoke_handler(App& app, Call& call);
 Result<nlohmann::json> decode_args(const Command& command, const nlohmann::json& args,
                                    bool bytes_payload);
 
-// Ids of the service that come from a page: 1 to 64 bytes of ASCII letters,
-// digits, "-" and "_", else "bad_id".
-Result<std::string> check_id(std::string_view id);
 
 // The rejection of a body that threw instead of returning.
 inline constexpr std::string_view kCommandCrashed = "Something went wrong. Please try again.";

@@ -1,0 +1,454 @@
+// Starting, watching and finishing recordings with a scripted sound system,
+// the real visit store in a temporary folder and the stand-in service.
+#include <barrier>
+
+#include "main/recording/finish_recording.h"
+#include "main/recording/live_stats.h"
+#include "main/recording/start_recording.h"
+#include "main/sending/tests/road_fixture.h"
+#include "rec/input_devices.h"
+#include "rec/tests/fake_audio.h"
+
+namespace orv::testing {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+class RecordingTest : public RoadTest {
+ protected:
+  void SetUp() override {
+    RoadTest::SetUp();
+    audio_.set_inputs({mic("Desk Mic", 16000)}, "Desk Mic");
+    FakeDevice speakers = mic("Speakers", 16000);
+    speakers.direction = audio::Direction::render;
+    audio_.set_output(speakers);
+  }
+  void TearDown() override {
+    // Nothing of a test may outlive it on the runtime's threads.
+    if (auto slot = desk().current_recording.lock(); slot->has_value()) {
+      (void)stop_recording_thread(**slot);
+    }
+    if (auto parked = *desk().registration_task.lock()) parked->wait();
+    ASSERT_TRUE(eventually([&] { return !desk().sender_running.load(); }));
+  }
+
+  Result<json> start(const StartArgs& args, FileCaps caps = {}) {
+    return start_recording(desk(), app(), args, audio_, caps);
+  }
+  static StartArgs person() {
+    StartArgs args;
+    args.consent = "written";
+    args.patient_id = "pat-ada";
+    return args;
+  }
+  // One second of sound from each open source, queued before any stop.
+  void speak(double seconds = 1.0) {
+    const int passes = static_cast<int>(seconds * 10);
+    for (int i = 0; i < passes; ++i) {
+      if (auto m = audio_.latest("Desk Mic")) m->deliver(std::vector<float>(1600, 0.25f));
+      if (auto s = audio_.latest("Speakers")) s->deliver(std::vector<float>(1600, 0.125f));
+    }
+  }
+  CurrentRecording take_current() {
+    auto slot = desk().current_recording.lock();
+    EXPECT_TRUE(slot->has_value());
+    CurrentRecording taken = std::move(**slot);
+    slot->reset();
+    return taken;
+  }
+  std::vector<fs::path> visit_folders() {
+    std::vector<fs::path> out;
+    if (!fs::exists(store().visits_dir)) return out;
+    for (const auto& e : fs::directory_iterator(store().visits_dir)) out.push_back(e.path());
+    return out;
+  }
+  static std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.insert(e.path().filename().string());
+    return out;
+  }
+
+  FakeAudio audio_;
+};
+
+TEST_F(RecordingTest, ConcurrentStartsGiveOneRecording) {
+  constexpr int kStarts = 6;
+  std::barrier together(kStarts);
+  std::vector<std::thread> threads;
+  std::atomic<int> refused{0};
+  for (int i = 0; i < kStarts; ++i) {
+    threads.emplace_back([&] {
+      together.arrive_and_wait();
+      Result<json> started = start(person());
+      if (!started.ok() || !started->is_null()) ++refused;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(refused.load(), 0);  // every call resolves with null
+  ASSERT_EQ(visit_folders().size(), 1u);
+  EXPECT_FALSE(desk().starting_recording.load());
+  CurrentRecording current = take_current();
+  EXPECT_EQ(current.visit_folder, visit_folders()[0]);
+  EXPECT_EQ(current.visit_id, visit_folders()[0].filename().string());
+  speak();
+  ASSERT_TRUE(finish_recording(desk(), app(), std::move(current), false).ok());
+}
+
+TEST_F(RecordingTest, RefusalsComeInOrderAndChangeNothing) {
+  struct Case {
+    const char* what;
+    bool recording, updating, locked, starting;
+    std::optional<std::string> refusal;  // none: resolves with null
+  };
+  const Case cases[] = {
+      {"a recording runs", true, true, true, false, std::nullopt},
+      {"an update installs", false, true, true, false, kUpdatingNow},
+      {"the vault is locked", false, false, true, false, "keychain_locked"},
+      {"another start is in progress", false, false, false, true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.recording) *desk().current_recording.lock() = CurrentRecording{"running", nullptr};
+    desk().updating = c.updating;
+    desk().store->vault_locked = c.locked;
+    desk().starting_recording = c.starting;
+    Result<json> started = start(person());
+    if (c.refusal) {
+      ASSERT_FALSE(started.ok());
+      EXPECT_EQ(started.error(), *c.refusal);
+    } else {
+      ASSERT_TRUE(started.ok());
+      EXPECT_TRUE(started->is_null());
+    }
+    EXPECT_TRUE(visit_folders().empty());
+    EXPECT_EQ(desk().starting_recording.load(), c.starting);
+    EXPECT_TRUE(audio_.open_attempts().empty());
+    if (c.recording) {
+      EXPECT_EQ((*desk().current_recording.lock())->visit_id, "running");
+    }
+    desk().current_recording.lock()->reset();
+    desk().updating = false;
+    desk().store->vault_locked = false;
+    desk().starting_recording = false;
+  }
+}
+
+TEST_F(RecordingTest, MetaFromTheArguments) {
+  std::string e_acute;
+  for (int i = 0; i < 201; ++i) e_acute += "\xC3\xA9";
+  struct Case {
+    const char* what;
+    StartArgs args;
+    Meta expected;  // consent_at is checked apart
+  };
+  const auto args = [](std::string consent, bool video, std::optional<std::string> name,
+                       std::optional<std::string> patient, std::optional<std::string> tpl) {
+    StartArgs a;
+    a.consent = std::move(consent);
+    a.video = video;
+    a.patient_name = std::move(name);
+    a.patient_id = std::move(patient);
+    a.template_id = std::move(tpl);
+    return a;
+  };
+  const auto meta = [](std::string consent, std::string mode, std::optional<std::string> name,
+                       std::optional<std::string> patient, std::optional<std::string> tpl) {
+    Meta m;
+    m.consent = std::move(consent);
+    m.mode = std::move(mode);
+    m.patient_name = std::move(name);
+    m.patient_id = std::move(patient);
+    m.template_id = std::move(tpl);
+    return m;
+  };
+  const Case cases[] = {
+      {"written", args("written", false, {}, {}, {}), meta("written", "person", {}, {}, {})},
+      {"Written", args("Written", false, {}, {}, {}), meta("verbal", "person", {}, {}, {})},
+      {"written with a space", args("written ", true, {}, {}, {}),
+       meta("verbal", "video", {}, {}, {})},
+      {"trimmed name",
+       args("verbal", false,
+            " \t\xE2\x80\x83"
+            "Ada L.\xC2\xA0\n",
+            {}, {}),
+       meta("verbal", "person", "Ada L.", {}, {})},
+      {"spaces only", args("verbal", false, "   \xE3\x80\x80", {}, {}),
+       meta("verbal", "person", {}, {}, {})},
+      {"250 letters", args("verbal", false, std::string(250, 'a'), {}, {}),
+       meta("verbal", "person", std::string(200, 'a'), {}, {})},
+      {"201 accented letters", args("verbal", false, e_acute, {}, {}),
+       meta("verbal", "person", e_acute.substr(0, 400), {}, {})},
+      {"good ids", args("verbal", false, {}, "pat_1-A", "tpl-soap"),
+       meta("verbal", "person", {}, "pat_1-A", "tpl-soap")},
+      {"id with a dot", args("verbal", false, {}, "pat.1", "tpl.soap"),
+       meta("verbal", "person", {}, {}, {})},
+      {"empty ids", args("verbal", false, {}, "", ""), meta("verbal", "person", {}, {}, {})},
+      {"65-byte id", args("verbal", false, {}, std::string(65, 'p'), std::string(64, 't')),
+       meta("verbal", "person", {}, {}, std::string(64, 't'))},
+  };
+  const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Meta built = start_meta(c.args, now);
+    EXPECT_EQ(built.consent_at, 1700000000u);
+    built.consent_at.reset();
+    EXPECT_EQ(built, c.expected);
+  }
+  EXPECT_EQ(start_meta(StartArgs{}, std::chrono::system_clock::time_point(-std::chrono::seconds(5)))
+                .consent_at,
+            0u);
+}
+
+TEST_F(RecordingTest, StartWritesTheSealedRecordBeforeAnyAudioAndRegisters) {
+  StartArgs args = person();
+  args.patient_id.reset();
+  args.patient_name = "  Grace  ";
+  args.template_id = "tpl-soap";
+  args.video = true;
+  ASSERT_TRUE(start(args).ok());
+  const VisitDir dir{visit_folders().at(0), store().vault_key};
+  EXPECT_EQ(names_in(dir.folder), (std::set<std::string>{kRecordingMeta, kRecordingWav,
+                                                         kRecordingMicWav, kRecordingCallWav}));
+  const std::string id = dir.id();
+  EXPECT_TRUE(visit_id_start(id).has_value());
+  // The registration answered within its time: the ids are in the record.
+  EXPECT_FALSE(desk().registration_task.lock()->has_value());
+  const std::optional<Meta> stored = read_meta(dir, dir.file(kRecordingMeta));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->owner, kUser);
+  EXPECT_EQ(stored->patient_name, "Grace");
+  EXPECT_EQ(stored->mode, "video");
+  EXPECT_EQ(stored->template_id, "tpl-soap");
+  ASSERT_TRUE(stored->patient_id && stored->appointment_id);
+  const auto appointment = requests_to("api/v1/appointments", "POST").at(0).json();
+  EXPECT_EQ(appointment, json({{"consent", {{"method", "written"}}},
+                               {"patientId", *stored->patient_id},
+                               {"templateId", "tpl-soap"}}));
+  // The preferred microphone travels to the capture as given.
+  EXPECT_FALSE((*desk().current_recording.lock())->preferred_device->copy().has_value());
+}
+
+TEST_F(RecordingTest, AFailedCaptureLeavesNoFolder) {
+  struct Case {
+    const char* what;
+    std::vector<FakeDevice> inputs;
+    bool video;
+    std::string refusal;
+  };
+  FakeDevice broken = mic("Broken", 16000);
+  broken.open_fails = true;
+  const Case cases[] = {
+      {"no microphone", {}, false, kNoMicrophone},
+      {"microphone refuses", {broken}, false, kMicrophoneNotAllowed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    audio_.set_inputs(c.inputs, std::nullopt);
+    StartArgs args = person();
+    args.video = c.video;
+    Result<json> started = start(args);
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error(), c.refusal);
+    EXPECT_TRUE(visit_folders().empty());
+    EXPECT_FALSE(desk().current_recording.lock()->has_value());
+    EXPECT_FALSE(desk().starting_recording.load());
+    EXPECT_TRUE(requests_to("api/v1/appointments", "POST").empty());
+  }
+}
+
+TEST_F(RecordingTest, AStalledRegistrationIsParkedAndAwaitedAtTheStop) {
+  test::ScopedEnv wait("ORVELLINE_REGISTRATION_WAIT_MS", "100");
+  service().script({{"path", "api/v1/patients"}, {"method", "POST"}, {"stall", 1.0}, {"times", 1}});
+  StartArgs args = person();
+  args.patient_id.reset();
+  args.patient_name = "Alan";
+  ASSERT_TRUE(start(args).ok());
+  ASSERT_TRUE(desk().registration_task.lock()->has_value());
+  const VisitDir dir{visit_folders().at(0), store().vault_key};
+  EXPECT_FALSE(read_meta(dir, dir.file(kRecordingMeta))->patient_id);  // still registering
+
+  speak();
+  Result<std::string> finished = finish_recording(desk(), app(), take_current(), false);
+  ASSERT_TRUE(finished.ok()) << finished.error();
+  EXPECT_EQ(finished.value(), "");
+  EXPECT_FALSE(desk().registration_task.lock()->has_value());
+  const std::optional<Meta> sealed = read_meta(dir, dir.file(kVisitMeta));
+  ASSERT_TRUE(sealed);
+  EXPECT_TRUE(sealed->patient_id && sealed->appointment_id);
+  EXPECT_EQ(sealed->patient_name, "Alan");
+}
+
+TEST_F(RecordingTest, FinishWithoutSendingLeavesExactlyTheSealedFiles) {
+  struct Case {
+    bool video;
+    std::set<std::string> files;
+  };
+  const Case cases[] = {
+      {false, {kVisitSealed, kVisitMeta}},
+      {true, {kVisitSealed, kMicSealed, kCallSealed, kVisitMeta}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.video ? "video" : "in person");
+    forget_events();
+    StartArgs args = person();
+    args.video = c.video;
+    ASSERT_TRUE(start(args).ok());
+    speak();
+    CurrentRecording current = take_current();
+    const VisitDir dir = visit_dir_of(current);
+    Result<std::string> finished = finish_recording(desk(), app(), std::move(current), false);
+    ASSERT_TRUE(finished.ok()) << finished.error();
+    EXPECT_EQ(finished.value(), "");
+    EXPECT_EQ(names_in(dir.folder), c.files);
+    EXPECT_TRUE(is_unsent_visit(dir));
+    EXPECT_EQ(events(), (std::vector<std::pair<std::string, json>>{{"recording", false}}));
+    EXPECT_TRUE(uploads().empty());
+    remove_tree(dir.folder);
+  }
+}
+
+TEST_F(RecordingTest, FinishWithSendUploadsOnceInOrder) {
+  ASSERT_TRUE(start(person()).ok());
+  speak();
+  CurrentRecording current = take_current();
+  const VisitDir dir = visit_dir_of(current);
+  const std::string appointment = *read_meta(dir, dir.file(kRecordingMeta))->appointment_id;
+  Result<std::string> finished = finish_recording(desk(), app(), std::move(current), true);
+  ASSERT_TRUE(finished.ok()) << finished.error();
+  EXPECT_EQ(finished.value(), appointment);
+  EXPECT_EQ(events(), (std::vector<std::pair<std::string, json>>{
+                          {"recording", false}, {"sending", nullptr}, {"visits", nullptr}}));
+  const auto up = uploads();
+  ASSERT_EQ(up.size(), 1u);
+  EXPECT_EQ(up[0].path, "/api/v1/appointments/" + appointment + "/audio");
+  EXPECT_EQ(up[0].body.substr(0, 4), "RIFF");
+  EXPECT_EQ(up[0].body.substr(8, 4), "WAVE");
+  EXPECT_GE(up[0].body.size(), 8000u);  // a second of sound at about 8,110 bytes a second
+  EXPECT_FALSE(fs::exists(dir.folder));
+  EXPECT_FALSE(desk().sender_running.load());
+}
+
+TEST_F(RecordingTest, OnlyRetryableSendFailuresStartTheSender) {
+  struct Case {
+    const char* what;
+    json rule;  // for the uploads; null: none
+    bool uploading;
+    std::string code;
+    bool sender_started;
+  };
+  const Case cases[] = {
+      {"offline", {{"drop", true}, {"times", 3}}, false, "offline", true},
+      {"server trouble", {{"status", 503}, {"times", 3}}, false, "server_503", true},
+      {"too many requests", {{"status", 429}, {"times", 3}}, false, "server_429", true},
+      {"refused", {{"status", 403}, {"times", 1}}, false, "server_403", false},
+      {"another upload runs", nullptr, true, "busy", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(start(person()).ok());
+    speak();
+    if (!c.rule.is_null()) {
+      json rule = c.rule;
+      rule["path"] = "api/v1/appointments/*";
+      rule["method"] = "POST";
+      service().script(rule);
+    }
+    desk().uploading = c.uploading;
+    const std::uint64_t starts = desk().sender_starts.load();
+    CurrentRecording current = take_current();
+    const VisitDir dir = visit_dir_of(current);
+    Result<std::string> finished = finish_recording(desk(), app(), std::move(current), true);
+    ASSERT_FALSE(finished.ok());
+    EXPECT_EQ(finished.error(), c.code);
+    EXPECT_EQ(desk().sender_starts.load() - starts, c.sender_started ? 1u : 0u);
+    desk().uploading = false;
+    // A started sender delivers the visit; otherwise it waits sealed.
+    ASSERT_TRUE(eventually([&] { return !desk().sender_running.load(); }));
+    EXPECT_EQ(fs::exists(dir.folder), !c.sender_started);
+    if (!c.sender_started) {
+      EXPECT_TRUE(is_unsent_visit(dir));
+    }
+    remove_tree(dir.folder);
+  }
+}
+
+TEST_F(RecordingTest, AutoStopAtTheLimitSendsAndTellsTheWindows) {
+  ASSERT_TRUE(start(person(), FileCaps{1, 1}).ok());
+  speak(1.5);
+  Desk& d = desk();
+  ASSERT_TRUE(eventually([&] {
+    auto slot = d.current_recording.lock();
+    return (*slot)->stats->limit_reached.load();
+  }));
+  const json stats = rec_stats(d);
+  EXPECT_EQ(stats["limit"], true);
+  EXPECT_EQ(stats["elapsed"], 1.0);
+  const VisitDir dir = visit_dir_of(**d.current_recording.lock());
+
+  std::function<void()> auto_stop = take_recording_at_limit(app(), d);
+  ASSERT_TRUE(auto_stop);
+  EXPECT_EQ(rec_stats(d), json({{"recording", false}}));
+  EXPECT_FALSE(take_recording_at_limit(app(), d));  // taken once only
+  auto_stop();
+  ASSERT_TRUE(eventually([&] { return event_names().size() >= 5; }));
+  const auto seen = events();
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(event_names(),
+            (std::vector<std::string>{"auto-stopped", "recording", "sending", "visits", "sent"}));
+  EXPECT_EQ(seen[4].second, *d.last_sent.lock());
+  EXPECT_FALSE(fs::exists(dir.folder));
+}
+
+TEST_F(RecordingTest, NoAutoStopBeforeTheLimit) {
+  ASSERT_TRUE(start(person()).ok());
+  EXPECT_FALSE(take_recording_at_limit(app(), desk()));
+  EXPECT_TRUE(desk().current_recording.lock()->has_value());
+}
+
+TEST_F(RecordingTest, LiveStatisticsAndControls) {
+  EXPECT_EQ(rec_stats(desk()).dump(), R"({"recording":false})");
+  set_mic(desk(), "Other");  // idle: nothing to change
+  resume_capture(desk());
+
+  auto stats = std::make_shared<CaptureStats>();
+  auto preferred = std::make_shared<PreferredDevice>();
+  preferred->name = "Desk Mic";
+  *desk().current_recording.lock() = CurrentRecording{"v", stats, StopSender(), preferred};
+  EXPECT_EQ(
+      rec_stats(desk()).dump(),
+      R"({"device":"","diskFull":false,"elapsed":0.0,"limit":false,"limitAt":10800,"note":null,)"
+      R"("patient":0.0,"patientQuietSecs":0,"reconnecting":false,"recording":true,"silentSecs":0,)"
+      R"("tracksCapped":false,"video":false,"warnAt":9900,"you":0.0})");
+
+  stats->samples_written = 24000;
+  stats->silent_samples = 16000;
+  stats->call_quiet_samples = 15999;
+  stats->input_level = 0.5f;
+  stats->call_level = std::numeric_limits<float>::quiet_NaN();
+  stats->is_video = true;
+  stats->reconnecting_input = true;
+  stats->tracks_capped = true;
+  stats->disk_full = true;
+  stats->limit_reached = true;
+  stats->device_name = "USB Mic";
+  stats->notice = "Your chosen microphone, Desk Mic, isn't connected. Using USB Mic.";
+  EXPECT_EQ(rec_stats(desk()).dump(),
+            R"({"device":"USB Mic","diskFull":true,"elapsed":1.5,"limit":true,"limitAt":10800,)"
+            R"("note":"Your chosen microphone, Desk Mic, isn't connected. Using USB Mic.",)"
+            R"("patient":null,"patientQuietSecs":0,"reconnecting":true,"recording":true,)"
+            R"("silentSecs":1,"tracksCapped":true,"video":true,"warnAt":9900,"you":0.5})");
+  stats->input_level = std::numeric_limits<float>::infinity();
+  EXPECT_TRUE(rec_stats(desk())["you"].is_null());
+
+  set_mic(desk(), std::nullopt);
+  EXPECT_FALSE(preferred->copy().has_value());
+  set_mic(desk(), "");
+  EXPECT_EQ(preferred->copy(), "");
+  resume_capture(desk());
+  EXPECT_TRUE(stats->resume_requested.load());
+  desk().current_recording.lock()->reset();
+}
+
+}  // namespace
+}  // namespace orv::testing

@@ -1,0 +1,45 @@
+// The self-updater: reads the feed, downloads the offered package, verifies
+// its minisign signature and hands exactly the verified bytes to the
+// installer.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+#include "main/update/feed.h"
+#include "main/update/minisign.h"
+#include "platform/installer.h"
+
+namespace orv {
+
+struct UpdaterConfig {
+  std::string feed_url;
+  std::string public_key;
+  std::string running_version;
+  std::string target;
+};
+
+// The feed and key of the build; test builds may replace both from the
+// environment (ORVELLINE_UPDATE_URL, ORVELLINE_UPDATE_PUBKEY).
+UpdaterConfig updater_config_from_build();
+
+class Updater {
+ public:
+  // Fails when the key does not read or the feed is not an https address.
+  static Result<Updater> build(const UpdaterConfig& config);
+
+  // The offered update when the feed names a newer version, else nullopt.
+  Result<std::optional<UpdateOffer>> check() const;
+
+  // Downloads, verifies, writes the package exclusively into a fresh
+  // private folder and installs it; the folder is removed afterwards.
+  Status download_and_install(const UpdateOffer& offer, Installer& installer) const;
+
+ private:
+  Updater(UpdaterConfig config, MinisignKey key) : config_(std::move(config)), key_(key) {}
+  UpdaterConfig config_;
+  MinisignKey key_;
+};
+
+}  // namespace orv

@@ -1,0 +1,150 @@
+// The clipboard of a real X server, read back by another program (xclip)
+// while this process serves it from its main loop.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "shell/clipboard/clipboard_copy.h"
+
+namespace orv {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs the main loop for `d`, so the clipboard is served meanwhile.
+void pump(std::chrono::milliseconds d) {
+  const auto end = std::chrono::steady_clock::now() + d;
+  while (std::chrono::steady_clock::now() < end) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+// What xclip reads for `target`; nullopt when the clipboard cannot give it.
+std::optional<std::string> xclip(const std::string& target) {
+  std::atomic<bool> done{false};
+  std::optional<std::string> out;
+  std::thread reader([&] {
+    const std::string cmd = "xclip -o -selection clipboard -t '" + target + "' 2>/dev/null";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    std::string text;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+    if (::pclose(p) == 0) out = text;
+    done = true;
+  });
+  for (int i = 0; i < 2000 && !done; ++i) pump(5ms);
+  reader.join();
+  return out;
+}
+
+// Another program that owns the clipboard with `text` until stopped.
+class OtherOwner {
+ public:
+  explicit OtherOwner(const std::string& text) {
+    int in[2];
+    EXPECT_EQ(::pipe(in), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::close(in[1]);
+      ::execlp("xclip", "xclip", "-quiet", "-selection", "clipboard", "-i", nullptr);
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    EXPECT_EQ(::write(in[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(in[1]);
+    for (int i = 0; i < 200 && xclip("UTF8_STRING") != text; ++i) pump(20ms);
+  }
+  ~OtherOwner() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+void set_delay(const char* ms) {
+  ::setenv("ORVELLINE_CLIPBOARD_CLEAR_MS", ms, 1);
+}
+
+class Clipboard : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  }
+  void SetUp() override { set_delay("600000"); }
+};
+
+TEST_F(Clipboard, OffersUtf8TextMarkedSecret) {
+  const std::string note =
+      "Temp 37,5 \xc2\xb0"
+      "C \xe2\x80\x94 B\xc3\xbc"
+      "cher \xe6\x82\xa3\xe8\x80\x85\n2nd line";
+  ASSERT_TRUE(copy_note(note).ok());
+  const auto targets = xclip("TARGETS");
+  ASSERT_TRUE(targets);
+  for (const char* t :
+       {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "x-kde-passwordManagerHint"}) {
+    EXPECT_NE(targets->find(t), std::string::npos) << t << " in " << *targets;
+  }
+  for (const char* t : {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain"}) {
+    EXPECT_EQ(xclip(t), note) << t;
+  }
+  EXPECT_EQ(xclip("x-kde-passwordManagerHint"), "secret");
+  EXPECT_EQ(clipboard_clear_delay(), std::chrono::minutes(10)) << "the test's delay is in force";
+}
+
+TEST_F(Clipboard, ClearsItsOwnTextAfterTheDelay) {
+  struct Case {
+    const char* name;
+    std::string note;
+    std::string remains_until_due;  // what xclip reads before the delay ends
+  };
+  const Case cases[] = {
+      {"plain note", "Assessment: stable.", "Assessment: stable."},
+      {"note holding a NUL", std::string("Plan\0hidden", 11), std::string("Plan\0hidden", 11)},
+  };
+  for (const auto& c : cases) {
+    set_delay("700");
+    ASSERT_TRUE(copy_note(c.note).ok()) << c.name;
+    EXPECT_EQ(xclip("UTF8_STRING"), c.remains_until_due) << c.name;
+    pump(1500ms);
+    EXPECT_EQ(xclip("UTF8_STRING"), std::nullopt) << c.name << ": cleared";
+  }
+}
+
+TEST_F(Clipboard, LeavesSomeoneElsesTextAlone) {
+  set_delay("500");
+  ASSERT_TRUE(copy_note("Note for the record").ok());
+  OtherOwner other("Text copied in another program");
+  pump(1200ms);
+  EXPECT_EQ(xclip("UTF8_STRING"), "Text copied in another program");
+}
+
+TEST_F(Clipboard, TwoCopiesEachClearOnlyTheirOwn) {
+  set_delay("400");
+  ASSERT_TRUE(copy_note("First note").ok());
+  set_delay("1800");
+  ASSERT_TRUE(copy_note("Second note").ok());
+  pump(900ms);  // the first clearer has run and found the second note
+  EXPECT_EQ(xclip("UTF8_STRING"), "Second note");
+  pump(1800ms);
+  EXPECT_EQ(xclip("UTF8_STRING"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace orv

@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "shell/tray/tray_click.h"
+
+namespace orv {
+namespace {
+
+TEST(TrayPosition, CentresOverTheIconOrBelowAtTheTop) {
+  struct Case {
+    const char* name;
+    std::optional<TrayRect> tray;
+    int w, h;
+    std::optional<WindowPosition> want;
+  };
+  const std::vector<Case> cases = {
+      {"bottom tray", TrayRect{1200, 760, 24, 24}, 380, 600, WindowPosition{1022, 160}},
+      {"odd sizes truncate each half", TrayRect{100, 700, 25, 22}, 381, 601,
+       WindowPosition{-78, 99}},
+      {"exactly room above", TrayRect{500, 600, 20, 20}, 380, 600, WindowPosition{320, 0}},
+      {"top tray opens below", TrayRect{1200, 0, 24, 24}, 380, 600, WindowPosition{1022, 24}},
+      {"one pixel short above", TrayRect{500, 599, 20, 20}, 380, 600, WindowPosition{320, 619}},
+      {"icon left of the screen edge", TrayRect{-10, 700, 20, 20}, 380, 600,
+       WindowPosition{-190, 100}},
+      {"no rectangle yet", std::nullopt, 380, 600, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tray_centre_position(c.tray, c.w, c.h), c.want) << c.name;
+  }
+}
+
+class FakeWindow final : public PopoverWindow {
+ public:
+  std::optional<bool> is_visible() override { return visible; }
+  void hide() override { calls.push_back("hide"); }
+  std::optional<std::pair<int, int>> outer_size() override { return std::pair{380, 600}; }
+  Status move_to(WindowPosition p) override {
+    calls.push_back("move " + std::to_string(p.x) + "," + std::to_string(p.y));
+    return fail("cannot move");
+  }
+  Status show() override {
+    calls.push_back("show");
+    return fail("cannot show");
+  }
+  Status focus() override {
+    calls.push_back("focus");
+    return {};
+  }
+  std::optional<bool> visible = false;
+  std::vector<std::string> calls;
+};
+
+TEST(TrayClick, TogglesOnlyOnALeftRelease) {
+  const TrayRect rect{1200, 760, 24, 24};
+  using K = TrayEventKind;
+  using B = MouseButton;
+  struct Case {
+    const char* name;
+    TrayEvent event;
+    std::optional<bool> visible;
+    bool stores_rect;
+    std::vector<std::string> calls;
+  };
+  const std::vector<std::string> open = {"move 1022,160", "show", "focus"};
+  const std::vector<Case> cases = {
+      {"left release, hidden", {K::kClick, B::kLeft, true, rect}, false, true, open},
+      {"left release, visible", {K::kClick, B::kLeft, true, rect}, true, true, {"hide"}},
+      {"left release, visibility unknown",
+       {K::kClick, B::kLeft, true, rect},
+       std::nullopt,
+       true,
+       open},
+      {"left press", {K::kClick, B::kLeft, false, rect}, false, true, {}},
+      {"right release", {K::kClick, B::kRight, true, rect}, false, true, {}},
+      {"middle release", {K::kClick, B::kMiddle, true, rect}, false, true, {}},
+      {"double click", {K::kDoubleClick, B::kLeft, true, rect}, false, false, {}},
+      {"enter", {K::kEnter, B::kLeft, false, rect}, false, true, {}},
+      {"move", {K::kMove, B::kLeft, true, rect}, false, true, {}},
+      {"leave", {K::kLeave, B::kLeft, true, rect}, false, true, {}},
+  };
+  for (const auto& c : cases) {
+    TraySlot slot;
+    FakeWindow window;
+    window.visible = c.visible;
+    on_tray_click(c.event, slot, &window);
+    EXPECT_EQ(window.calls, c.calls) << c.name;
+    EXPECT_EQ(slot.get().has_value(), c.stores_rect) << c.name;
+  }
+}
+
+TEST(TrayClick, LatestRectangleWinsAndAMissingWindowIsFine) {
+  TraySlot slot;
+  on_tray_click({TrayEventKind::kEnter, MouseButton::kLeft, false, {1, 2, 3, 4}}, slot, nullptr);
+  on_tray_click({TrayEventKind::kClick, MouseButton::kLeft, true, {5, 6, 7, 8}}, slot, nullptr);
+  EXPECT_EQ(slot.get(), (TrayRect{5, 6, 7, 8}));
+}
+
+TEST(TrayMenu, RoutesItems) {
+  struct Case {
+    std::string id;
+    int opened, quit;
+  };
+  const std::vector<Case> cases = {{"open", 1, 0}, {"quit", 0, 1}, {"Open", 0, 0}, {"", 0, 0}};
+  for (const auto& c : cases) {
+    int opened = 0, quit = 0;
+    on_tray_menu_event(
+        c.id, [&] { ++opened; }, [&] { ++quit; });
+    EXPECT_EQ(opened, c.opened) << c.id;
+    EXPECT_EQ(quit, c.quit) << c.id;
+  }
+}
+
+TEST(TrayImages, AreThreeDistinctPngFiles) {
+  const auto idle = tray_png(TrayImage::kIdle), a = tray_png(TrayImage::kRecordingA),
+             b = tray_png(TrayImage::kRecordingB);
+  for (auto png : {idle, a, b}) {
+    ASSERT_GT(png.size(), 8u);
+    EXPECT_EQ(png[1], 'P');
+    EXPECT_EQ(png[2], 'N');
+    EXPECT_EQ(png[3], 'G');
+  }
+  EXPECT_NE(idle.size(), a.size());
+  EXPECT_NE(a.size(), b.size());
+}
+
+}  // namespace
+}  // namespace orv
