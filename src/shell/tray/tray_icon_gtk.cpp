@@ -152,6 +152,14 @@ class GtkTrayIcon final : public TrayIcon {
     return shared_->status_icon != nullptr ? Host::kXEmbed : Host::kStatusNotifier;
   }
 
+  std::optional<TrayRect> icon_rect() const override {
+    if (shared_->status_icon == nullptr || !gtk_status_icon_is_embedded(shared_->status_icon))
+      return std::nullopt;
+    const TrayRect rect = orv::icon_rect(shared_->status_icon);
+    if (rect.width <= 0 || rect.height <= 0) return std::nullopt;
+    return rect;
+  }
+
   void set_image(TrayImage image) override {
     on_main_thread(shared_, [image](Shared& s) {
       const auto index = static_cast<std::size_t>(image);
