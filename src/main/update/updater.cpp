@@ -8,7 +8,8 @@
 #include <filesystem>
 
 #include "main/update/https_get.h"
-#include "main/update/update_settings.h"
+#include "manifest/identity.h"
+#include "manifest/updater.h"
 
 namespace orv {
 namespace {
@@ -63,8 +64,8 @@ class PrivateFolder {
 }  // namespace
 
 UpdaterConfig updater_config_from_build() {
-  UpdaterConfig config{std::string(kBuiltInUpdateFeed), std::string(kBuiltInUpdateKey),
-                       std::string(kRunningVersion), std::string(update_target())};
+  UpdaterConfig config{manifest::update_endpoint(), std::string(manifest::kUpdatePubkey),
+                       std::string(manifest::kVersion), std::string(update_target())};
 #if defined(ORVELLINE_TEST_HOOKS)
   if (const char* url = std::getenv("ORVELLINE_UPDATE_URL"); url != nullptr && *url != '\0')
     config.feed_url = url;

@@ -20,7 +20,7 @@ struct UpdaterConfig {
   std::string target;
 };
 
-// The feed and key of the build; test builds may replace both from the
+// The feed and key of the manifest; test builds may replace both from the
 // environment (ORVELLINE_UPDATE_URL, ORVELLINE_UPDATE_PUBKEY).
 UpdaterConfig updater_config_from_build();
 

@@ -406,7 +406,10 @@ TEST(UpdaterSettings, TestBuildsTakeFeedAndKeyFromTheEnvironment) {
   EXPECT_EQ(c.target, "linux-x86_64");
   ::unsetenv("ORVELLINE_UPDATE_URL");
   ::unsetenv("ORVELLINE_UPDATE_PUBKEY");
-  EXPECT_TRUE(updater_config_from_build().feed_url.ends_with("/download/latest.json"));
+  const auto built_in = updater_config_from_build();
+  EXPECT_TRUE(built_in.feed_url.starts_with("https://"));
+  EXPECT_TRUE(built_in.feed_url.ends_with("/download/latest.json"));
+  EXPECT_TRUE(Updater::build(built_in).ok()) << "the manifest's key reads";
 }
 
 }  // namespace
