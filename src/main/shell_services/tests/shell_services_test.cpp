@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <string>
@@ -186,6 +187,19 @@ TEST(DeskIndicator, ExpiryCountsAndSparesTheCurrentFolder) {
   indicator.add_expired(3);
   indicator.add_expired(2);
   EXPECT_EQ(desk->expired_count.load(), 5u);
+}
+
+TEST(StartUp, TheAppRunsWithTheServicesSteps) {
+  const StartupParts parts = app_startup_parts();
+  EXPECT_TRUE(parts.build_tray);
+  EXPECT_TRUE(parts.start_tray_indicator);
+  EXPECT_TRUE(parts.start_disk_probe);
+  EXPECT_TRUE(parts.spawn_update_check);
+  std::vector<std::string_view> names;
+  for (const Command& c : registered_commands()) names.push_back(c.name);
+  for (const char* name : {"copy_note", "open_link", "open_privacy", "install_update"}) {
+    EXPECT_EQ(std::count(names.begin(), names.end(), name), 1) << name;
+  }
 }
 
 TEST(DiskState, MapsToTheSnapshotsThreeValues) {
