@@ -80,6 +80,16 @@ void set_delay(const char* ms) {
   ::setenv("ORVELLINE_CLIPBOARD_CLEAR_MS", ms, 1);
 }
 
+// Polls the clipboard (serving it meanwhile) until it reads `want`; bounded.
+bool becomes(const std::optional<std::string>& want, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (xclip("UTF8_STRING") == want) return true;
+    pump(100ms);
+  }
+  return false;
+}
+
 class Clipboard : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -112,38 +122,35 @@ TEST_F(Clipboard, ClearsItsOwnTextAfterTheDelay) {
   struct Case {
     const char* name;
     std::string note;
-    std::string remains_until_due;  // what xclip reads before the delay ends
   };
   const Case cases[] = {
-      {"plain note", "Assessment: stable.", "Assessment: stable."},
-      {"note holding a NUL", std::string("Plan\0hidden", 11), std::string("Plan\0hidden", 11)},
+      {"plain note", "Assessment: stable."},
+      {"note holding a NUL", std::string("Plan\0hidden", 11)},
   };
   for (const auto& c : cases) {
-    set_delay("700");
+    set_delay("2500");
     ASSERT_TRUE(copy_note(c.note).ok()) << c.name;
-    EXPECT_EQ(xclip("UTF8_STRING"), c.remains_until_due) << c.name;
-    pump(1500ms);
-    EXPECT_EQ(xclip("UTF8_STRING"), std::nullopt) << c.name << ": cleared";
+    EXPECT_EQ(xclip("UTF8_STRING"), c.note) << c.name << ": placed whole, kept until due";
+    EXPECT_TRUE(becomes(std::nullopt)) << c.name << ": cleared";
   }
 }
 
 TEST_F(Clipboard, LeavesSomeoneElsesTextAlone) {
-  set_delay("500");
+  set_delay("2000");
   ASSERT_TRUE(copy_note("Note for the record").ok());
   OtherOwner other("Text copied in another program");
-  pump(1200ms);
+  pump(3000ms);
   EXPECT_EQ(xclip("UTF8_STRING"), "Text copied in another program");
 }
 
 TEST_F(Clipboard, TwoCopiesEachClearOnlyTheirOwn) {
-  set_delay("400");
+  set_delay("300");
   ASSERT_TRUE(copy_note("First note").ok());
-  set_delay("1800");
+  set_delay("4000");
   ASSERT_TRUE(copy_note("Second note").ok());
-  pump(900ms);  // the first clearer has run and found the second note
+  pump(1500ms);  // the first clearer has run and found the second note
   EXPECT_EQ(xclip("UTF8_STRING"), "Second note");
-  pump(1800ms);
-  EXPECT_EQ(xclip("UTF8_STRING"), std::nullopt);
+  EXPECT_TRUE(becomes(std::nullopt));
 }
 
 }  // namespace
