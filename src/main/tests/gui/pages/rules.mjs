@@ -1,0 +1,1 @@
+export const site = "@ORVELLINE_SITE_URL@";
