@@ -4,6 +4,8 @@
 #include "main/links/open_link.h"
 #include "main/shell_services/shell_services.h"
 #include "shell/clipboard/clipboard_copy.h"
+#include "store/expiry.h"
+#include "store/visit_store.h"
 
 namespace orv {
 namespace {
@@ -44,12 +46,16 @@ const CommandFamily kShellServiceCommands{{
 namespace orv {
 namespace {
 
-// The visit store's expiry with an exclusion and the auto-stop of a
-// recording are not part of this build yet; their hooks stay empty until
-// they are, and the indicator leaves both alone meanwhile.
+// The auto-stop of a recording is not part of this build yet; its hook
+// stays empty until it is, and the indicator leaves such a recording alone.
 const StartupExtension kShellServicesAtStart{[](StartupParts& parts) {
   ShellServiceHooks hooks;
-  hooks.count_unsent = parts.count_unsent;
+  hooks.count_unsent = [](const VisitStore& store) { return list_unsent_visits(store).size(); };
+  hooks.purge_expired_except = [](const VisitStore& store,
+                                  const std::optional<std::string>& excluded) -> std::uint64_t {
+    return purge_expired_visits(
+        store, excluded ? std::optional<std::string_view>(*excluded) : std::nullopt);
+  };
   hooks.visits_dir = parts.visits_dir;
   add_shell_services(parts, std::move(hooks));
 }};
