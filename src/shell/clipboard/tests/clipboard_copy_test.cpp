@@ -30,23 +30,40 @@ void pump(std::chrono::milliseconds d) {
   }
 }
 
-// What xclip reads for `target`; nullopt when the clipboard cannot give it.
-std::optional<std::string> xclip(const std::string& target) {
+// One read by xclip; `timed_out` when it got no answer. An owner that lets
+// go of the clipboard while a request is in flight never answers it, and
+// xclip itself would then wait forever.
+std::optional<std::string> xclip_once(const std::string& target, bool& timed_out) {
   std::atomic<bool> done{false};
   std::optional<std::string> out;
+  int status = 0;
   std::thread reader([&] {
-    const std::string cmd = "xclip -o -selection clipboard -t '" + target + "' 2>/dev/null";
+    const std::string cmd =
+        "timeout 5 xclip -o -selection clipboard -t '" + target + "' 2>/dev/null";
     FILE* p = ::popen(cmd.c_str(), "r");
     std::string text;
     char buf[4096];
     std::size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-    if (::pclose(p) == 0) out = text;
+    status = ::pclose(p);
+    if (status == 0) out = text;
     done = true;
   });
-  for (int i = 0; i < 2000 && !done; ++i) pump(5ms);
+  while (!done) pump(5ms);  // xclip ends within its time limit
   reader.join();
+  timed_out = WIFEXITED(status) && WEXITSTATUS(status) == 124;
   return out;
+}
+
+// What xclip reads for `target`; nullopt when the clipboard cannot give it.
+std::optional<std::string> xclip(const std::string& target) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    bool timed_out = false;
+    auto out = xclip_once(target, timed_out);
+    if (!timed_out) return out;
+  }
+  ADD_FAILURE() << "xclip got no answer for " << target;
+  return std::nullopt;
 }
 
 // Another program that owns the clipboard with `text` until stopped.
