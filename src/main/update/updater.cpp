@@ -67,8 +67,9 @@ UpdaterConfig updater_config_from_build() {
   UpdaterConfig config{manifest::update_endpoint(), std::string(manifest::kUpdatePubkey),
                        std::string(manifest::kVersion), std::string(update_target())};
 #if defined(ORVELLINE_TEST_HOOKS)
-  if (const char* url = std::getenv("ORVELLINE_UPDATE_URL"); url != nullptr && *url != '\0')
-    config.feed_url = url;
+  // A test build reaches only the feed it is given: never the maker's site.
+  const char* url = std::getenv("ORVELLINE_UPDATE_URL");
+  config.feed_url = url != nullptr ? url : "";
   if (const char* key = std::getenv("ORVELLINE_UPDATE_PUBKEY"); key != nullptr && *key != '\0')
     config.public_key = key;
 #endif
