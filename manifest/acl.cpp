@@ -60,7 +60,7 @@ constexpr std::array<std::string_view, 92> kAllowed{
     // app: 8
     "plugin:app|version",
     "plugin:app|name",
-    "plugin:app|tauri_version",
+    "plugin:app|shell_version",
     "plugin:app|identifier",
     "plugin:app|bundle_type",
     "plugin:app|supports_multiple_windows",

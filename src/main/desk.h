@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "api/client.h"
 #include "main/current_recording.h"
 #include "main/guarded.h"
+#include "store/visit_store.h"
 
 namespace orv {
 
-class ApiClient;
-class VisitStore;
 class MicCheck;
 
 // An update the update check found, kept until it is installed.

@@ -1,26 +1,15 @@
 #include "main/setup.h"
 
-#include <cstdlib>
-#include <filesystem>
-
+#include "api/client.h"
+#include "api/session.h"
 #include "main/desk.h"
-#include "manifest/build_settings.h"
+#include "platform/credentials.h"
 #include "shell/paths.h"
+#include "store/expiry.h"
+#include "store/recovery.h"
+#include "store/visit_store.h"
 
 namespace orv {
-
-std::string trim_base_url(std::string_view url) {
-  while (url.ends_with('/')) url.remove_suffix(1);
-  return std::string(url);
-}
-
-std::string configured_service_url() {
-#if defined(ORVELLINE_TEST_HOOKS)
-  if (const char* url = std::getenv("ORVELLINE_SERVICE_URL"); url != nullptr && *url != '\0')
-    return url;
-#endif
-  return std::string(manifest::kServiceUrl);
-}
 
 Status setup_app(App& app, const StartupParts& parts) {
   // 1. Not created here: the store creates visit folders as it writes them.
@@ -28,21 +17,16 @@ Status setup_app(App& app, const StartupParts& parts) {
       parts.visits_dir ? parts.visits_dir() : Result<std::string>(std::string());
   if (!visits_dir.ok()) return std::move(visits_dir).take_error();
   // 2-5.
-  const std::string base_url =
-      trim_base_url(parts.service_url ? parts.service_url() : std::string());
-  std::shared_ptr<ApiClient> api = parts.make_api ? parts.make_api(app, base_url) : nullptr;
+  Result<std::string> base_url =
+      parts.service_url ? parts.service_url() : Result<std::string>(std::string());
+  if (!base_url.ok()) return std::move(base_url).take_error();
+  std::shared_ptr<ApiClient> api = parts.make_api ? parts.make_api(app, *base_url) : nullptr;
   // 6.
   std::shared_ptr<VisitStore> store = parts.open_store ? parts.open_store(*visits_dir) : nullptr;
   const bool locked = !store || !parts.vault_locked || parts.vault_locked(*store);
   // 8. With a temporary key, interrupted recordings wait for a run with the real one.
-  bool recovered = false;
-  if (store && !locked && parts.list_visit_dirs && parts.recover_visit) {
-    for (const std::string& dir : parts.list_visit_dirs(*store)) {
-      std::error_code ec;
-      if (!std::filesystem::exists(std::filesystem::path(dir) / "recording.wav", ec)) continue;
-      if (parts.recover_visit(*store, dir)) recovered = true;
-    }
-  }
+  const bool recovered =
+      store && !locked && parts.recover_interrupted && parts.recover_interrupted(*store);
   // 9, 10.
   const std::uint64_t expired = store && parts.purge_expired ? parts.purge_expired(*store) : 0;
   const std::size_t unsent = store && parts.count_unsent ? parts.count_unsent(*store) : 0;
@@ -66,9 +50,26 @@ StartupParts default_startup_parts() {
     if (!dir.ok()) return dir;
     return *dir + "/visits";
   };
-  parts.service_url = configured_service_url;
-  // The service client, the visit store, the tray, the sender, the disk probe
-  // and the update check are wired here as their parts land.
+  parts.service_url = service_base_url;
+  // One credential store for the session items and the vault key.
+  std::shared_ptr<CredentialStore> credentials = make_system_credential_store();
+  parts.make_api = [credentials](App& app, const std::string& base_url) {
+    return std::make_shared<ApiClient>(
+        make_api_client(credentials, base_url, [&app] { notify_session_ended(app); }));
+  };
+  parts.open_store = [credentials](const std::string& visits_dir) {
+    return std::make_shared<VisitStore>(open_visit_store(visits_dir, *credentials));
+  };
+  parts.vault_locked = [](const VisitStore& store) { return store.vault_locked; };
+  parts.recover_interrupted = [](const VisitStore& store) {
+    return recover_interrupted_visits(store);
+  };
+  parts.purge_expired = [](const VisitStore& store) -> std::uint64_t {
+    return purge_expired_visits(store, std::nullopt);
+  };
+  parts.count_unsent = [](const VisitStore& store) { return list_unsent_visits(store).size(); };
+  // The tray, the sender, the disk probe and the update check are added by
+  // their own parts.
   return parts;
 }
 

@@ -19,22 +19,22 @@
 
 namespace orv {
 
-class ApiClient;
-class VisitStore;
+struct ApiClient;
+struct VisitStore;
 
 struct StartupParts {
   // 1. The visits folder: the app's data folder joined with "visits".
   std::function<Result<std::string>()> visits_dir;
-  // 2. The service origin from the build, before trailing "/" are removed.
-  std::function<std::string()> service_url;
+  // 2. The service origin of the build with every trailing "/" removed.
+  std::function<Result<std::string>()> service_url;
   // 3-5. The service client with its session-lost callback bound to `app`.
   std::function<std::shared_ptr<ApiClient>(App& app, const std::string& base_url)> make_api;
   // 6. The visit store with the vault key read or created (never fails).
   std::function<std::shared_ptr<VisitStore>(const std::string& visits_dir)> open_store;
   std::function<bool(const VisitStore&)> vault_locked;
-  // 8. Recovery of interrupted recordings.
-  std::function<std::vector<std::string>(const VisitStore&)> list_visit_dirs;
-  std::function<bool(const VisitStore&, const std::string& dir)> recover_visit;  // true: recovered
+  // 8. Recovery of every folder holding "recording.wav"; true when at least
+  // one visit was recovered.
+  std::function<bool(const VisitStore&)> recover_interrupted;
   // 9. Expiry; returns the number of visits deleted.
   std::function<std::uint64_t(const VisitStore&)> purge_expired;
   // 10. The number of unsent visits.
@@ -60,12 +60,5 @@ class StartupExtension {
 StartupParts app_startup_parts();
 
 Status setup_app(App& app, const StartupParts& parts);
-
-// The service origin with every trailing "/" removed.
-std::string trim_base_url(std::string_view url);
-
-// The service origin of this build; test builds take ORVELLINE_SERVICE_URL
-// from the environment when it is set.
-std::string configured_service_url();
 
 }  // namespace orv

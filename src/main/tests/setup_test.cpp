@@ -5,15 +5,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include "api/client.h"
 #include "main/desk.h"
 #include "main/stay_local.h"
 #include "main/tests/fake_app.h"
+#include "store/recovery.h"
+#include "store/visit_store.h"
 
 namespace orv {
-// Stand-ins for the store and the service client: only their identity matters here.
-class VisitStore {};
-class ApiClient {};
-
 namespace {
 
 using testing::FakeApp;
@@ -37,28 +36,29 @@ StartupParts logging_parts(StartupLog& run, bool locked, std::size_t unsent, con
     run.steps.push_back("visits_dir");
     return root.string();
   };
-  p.service_url = [&run] {
+  p.service_url = [&run]() -> Result<std::string> {
     run.steps.push_back("service_url");
-    return std::string("https://api.example//");
+    return std::string("https://api.example");
   };
   p.make_api = [&run](App&, const std::string& base) {
     run.steps.push_back("make_api " + base);
-    return std::make_shared<ApiClient>();
+    return std::make_shared<ApiClient>(
+        make_api_client(std::make_shared<MemoryCredentialStore>(), base, [] {}));
   };
-  p.open_store = [&run](const std::string&) {
+  p.open_store = [&run, root, locked](const std::string&) {
     run.steps.push_back("open_store");
-    return std::make_shared<VisitStore>();
+    auto store = std::make_shared<VisitStore>();
+    store->visits_dir = root;
+    store->vault_locked = locked;
+    return store;
   };
-  p.vault_locked = [locked](const VisitStore&) { return locked; };
-  p.list_visit_dirs = [&run, root, dirs](const VisitStore&) {
-    run.steps.push_back("list_visit_dirs");
-    std::vector<std::string> out;
-    for (const std::string& d : dirs) out.push_back((root / d).string());
-    return out;
-  };
-  p.recover_visit = [&run](const VisitStore&, const std::string& dir) {
-    run.recovered.push_back(fs::path(dir).filename().string());
-    return true;
+  p.vault_locked = [](const VisitStore& store) { return store.vault_locked; };
+  p.recover_interrupted = [&run](const VisitStore& store) {
+    run.steps.push_back("recover_interrupted");
+    for (const VisitDir& dir : list_visit_dirs(store)) {
+      if (fs::exists(dir.file(kRecordingWav))) run.recovered.push_back(dir.id());
+    }
+    return !run.recovered.empty();
   };
   p.purge_expired = [&run, locked](const VisitStore&) -> std::uint64_t {
     run.steps.push_back("purge_expired");
@@ -105,7 +105,7 @@ TEST_F(SetupTest, StepsRunInOrderAndOneUnsentVisitStartsTheSenderOnce) {
                                           "service_url",
                                           "make_api https://api.example",
                                           "open_store",
-                                          "list_visit_dirs",
+                                          "recover_interrupted",
                                           "purge_expired",
                                           "count_unsent",
                                           "build_tray (desk registered)",
@@ -149,7 +149,7 @@ TEST_F(SetupTest, RecoveryThatFindsTooLittleLeavesRecoveredUnset) {
   StartupLog run;
   FakeApp app;
   StartupParts p = logging_parts(run, false, 0, root_, {"a"}, {"a"});
-  p.recover_visit = [](const VisitStore&, const std::string&) { return false; };
+  p.recover_interrupted = [](const VisitStore&) { return false; };
   ASSERT_TRUE(setup_app(app, p).ok());
   EXPECT_FALSE(app.state().get<Desk>().recovered_at_start);
 }
@@ -165,11 +165,47 @@ TEST_F(SetupTest, ATrayFailureEndsStartUpAfterDeskIsRegistered) {
   EXPECT_EQ(run.sender_starts, 0);
 }
 
+TEST_F(SetupTest, TheRealStoreStepsWithALockedVaultLeaveAnInterruptedRecordingAlone) {
+  // The real recovery, expiry and unsent count over a store whose key is a
+  // temporary one: nothing is touched and start-up completes.
+  fs::create_directories(root_ / "000001700000000-0000abcd");
+  std::ofstream(root_ / "000001700000000-0000abcd" / kRecordingWav) << std::string(4096, 'x');
+  StartupParts real = default_startup_parts();
+  StartupParts p;
+  p.visits_dir = [this]() -> Result<std::string> { return root_.string(); };
+  p.open_store = [this](const std::string&) {
+    auto store = std::make_shared<VisitStore>();
+    store->visits_dir = root_;
+    store->vault_locked = true;
+    return store;
+  };
+  p.vault_locked = real.vault_locked;
+  p.recover_interrupted = real.recover_interrupted;
+  p.purge_expired = real.purge_expired;
+  p.count_unsent = real.count_unsent;
+  int sender_starts = 0;
+  p.start_sender = [&](App&) { ++sender_starts; };
+  FakeApp app;
+  ASSERT_TRUE(setup_app(app, p).ok());
+  const auto desk = app.state().try_get<Desk>();
+  ASSERT_TRUE(desk);
+  EXPECT_FALSE(desk->recovered_at_start);
+  EXPECT_EQ(desk->expired_count.load(), 0u);
+  EXPECT_EQ(sender_starts, 0);
+  EXPECT_TRUE(fs::exists(root_ / "000001700000000-0000abcd" / kRecordingWav));
+}
+
 TEST_F(SetupTest, AMissingVisitsFolderCreatesNothing) {
   FakeApp app;
   StartupParts p = default_startup_parts();
   const fs::path visits = root_ / "nowhere" / "visits";
   p.visits_dir = [visits]() -> Result<std::string> { return visits.string(); };
+  p.make_api = nullptr;  // no keyring on this test's bus
+  p.open_store = [visits](const std::string&) {
+    auto store = std::make_shared<VisitStore>();
+    store->visits_dir = visits;
+    return store;
+  };
   ASSERT_TRUE(setup_app(app, p).ok());
   EXPECT_FALSE(fs::exists(visits));
   EXPECT_TRUE(app.state().try_get<Desk>());

@@ -91,6 +91,13 @@ class Windows(unittest.TestCase):
         self.assertEqual(second.returncode, 0, second.stderr)
         wait_for(lambda: self.app.window("main")["visible"], what="main brought forward")
         self.assertTrue(self.app.alive())
+        # A running instance that cannot be reached still keeps a second one out.
+        data = os.path.join(os.environ["XDG_DATA_HOME"], "com.haldenindustries.orvelline")
+        os.unlink(os.path.join(data, "instance.sock"))
+        second = subprocess.run([BINARY], timeout=15, capture_output=True, env=dict(os.environ))
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.assertTrue(self.app.alive())
+        self.assertFalse(os.path.exists(os.path.join(data, "visits")))
 
 
 if __name__ == "__main__":
