@@ -73,4 +73,21 @@ StartupParts default_startup_parts() {
   return parts;
 }
 
+namespace {
+std::vector<void (*)(StartupParts&)>& startup_extensions() {
+  static std::vector<void (*)(StartupParts&)> extensions;
+  return extensions;
+}
+}  // namespace
+
+StartupExtension::StartupExtension(void (*extend)(StartupParts&)) {
+  startup_extensions().push_back(extend);
+}
+
+StartupParts app_startup_parts() {
+  StartupParts parts = default_startup_parts();
+  for (auto extend : startup_extensions()) extend(parts);
+  return parts;
+}
+
 }  // namespace orv

@@ -50,6 +50,15 @@ struct StartupParts {
 // The parts of this build.
 StartupParts default_startup_parts();
 
+// Parts that live in libraries linked whole into the app (like the command
+// families) add their steps at start with a static StartupExtension; the
+// app runs with the default parts and then every extension, in link order.
+class StartupExtension {
+ public:
+  explicit StartupExtension(void (*extend)(StartupParts&));
+};
+StartupParts app_startup_parts();
+
 Status setup_app(App& app, const StartupParts& parts);
 
 }  // namespace orv

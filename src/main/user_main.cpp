@@ -87,7 +87,7 @@ int user_main(int argc, char** argv) {
   build_context_on_big_stack(context);
 
   ShellHooks hooks;
-  hooks.setup = [](App& app) { return setup_app(app, default_startup_parts()); };
+  hooks.setup = [](App& app) { return setup_app(app, app_startup_parts()); };
   hooks.window_event = on_window_event;
   hooks.run_event = on_run_event;
   hooks.invoke = invoke_handler;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -55,6 +56,20 @@ class ShellWindow final : public Window {
     if (widget_) gtk_window_present(GTK_WINDOW(widget_));
   }
   bool is_visible() const override { return widget_ != nullptr && gtk_widget_get_visible(widget_); }
+  std::optional<std::pair<int, int>> outer_size() const override {
+    if (widget_ == nullptr) return std::nullopt;
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(widget_), &width, &height);
+    const int scale = gtk_widget_get_scale_factor(widget_);
+    if (width <= 0 || height <= 0) return std::nullopt;
+    return std::pair{width * scale, height * scale};
+  }
+  bool move_to(int x, int y) override {
+    if (widget_ == nullptr) return false;
+    const int scale = std::max(1, gtk_widget_get_scale_factor(widget_));
+    gtk_window_move(GTK_WINDOW(widget_), x / scale, y / scale);
+    return true;
+  }
 
   void build(WebKitWebContext* context, bool controlled_by_automation);
   void deliver_event(const std::string& name, const std::string& payload_text);

@@ -8,7 +8,8 @@
 #include <filesystem>
 
 #include "main/update/https_get.h"
-#include "main/update/update_settings.h"
+#include "manifest/identity.h"
+#include "manifest/updater.h"
 
 namespace orv {
 namespace {
@@ -63,11 +64,12 @@ class PrivateFolder {
 }  // namespace
 
 UpdaterConfig updater_config_from_build() {
-  UpdaterConfig config{std::string(kBuiltInUpdateFeed), std::string(kBuiltInUpdateKey),
-                       std::string(kRunningVersion), std::string(update_target())};
+  UpdaterConfig config{manifest::update_endpoint(), std::string(manifest::kUpdatePubkey),
+                       std::string(manifest::kVersion), std::string(update_target())};
 #if defined(ORVELLINE_TEST_HOOKS)
-  if (const char* url = std::getenv("ORVELLINE_UPDATE_URL"); url != nullptr && *url != '\0')
-    config.feed_url = url;
+  // A test build reaches only the feed it is given: never the maker's site.
+  const char* url = std::getenv("ORVELLINE_UPDATE_URL");
+  config.feed_url = url != nullptr ? url : "";
   if (const char* key = std::getenv("ORVELLINE_UPDATE_PUBKEY"); key != nullptr && *key != '\0')
     config.public_key = key;
 #endif

@@ -20,8 +20,9 @@ struct UpdaterConfig {
   std::string target;
 };
 
-// The feed and key of the build; test builds may replace both from the
-// environment (ORVELLINE_UPDATE_URL, ORVELLINE_UPDATE_PUBKEY).
+// The feed and key of the manifest; test builds may replace both from the
+// environment (ORVELLINE_UPDATE_URL, ORVELLINE_UPDATE_PUBKEY), and without
+// ORVELLINE_UPDATE_URL they have no feed at all, so the check ends silently.
 UpdaterConfig updater_config_from_build();
 
 class Updater {

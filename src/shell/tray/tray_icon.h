@@ -25,6 +25,8 @@ class TrayIcon : public TrayView {
  public:
   enum class Host { kXEmbed, kStatusNotifier };
   virtual Host host() const = 0;
+  // Main thread. The icon's rectangle where the host reports one (XEmbed).
+  virtual std::optional<TrayRect> icon_rect() const = 0;
 };
 
 // Builds the icon on the main thread: the three images are decoded once

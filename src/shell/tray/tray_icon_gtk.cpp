@@ -56,6 +56,10 @@ struct Shared {
   GtkWidget* menu = nullptr;
   fs::path icon_dir;
 
+  std::string icon_file(std::size_t index) const {
+    return (icon_dir / (std::string(kIconNames[index]) + ".png")).string();
+  }
+
   ~Shared() {
     if (status_icon != nullptr) g_object_unref(status_icon);
     if (indicator != nullptr) g_object_unref(indicator);
@@ -126,8 +130,8 @@ GtkWidget* build_menu(Shared* shared) {
   return GTK_WIDGET(g_object_ref_sink(menu));
 }
 
-// StatusNotifier hosts load icons by name from a folder, so the embedded
-// pictures are written once to a private folder of this run.
+// StatusNotifier hosts load icons from files, so the embedded pictures are
+// written once to a private folder of this run.
 Result<fs::path> write_icon_folder() {
   std::string pattern = (fs::path(g_get_user_runtime_dir()) / "orvelline-tray-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) return fail("no icon folder");
@@ -152,13 +156,21 @@ class GtkTrayIcon final : public TrayIcon {
     return shared_->status_icon != nullptr ? Host::kXEmbed : Host::kStatusNotifier;
   }
 
+  std::optional<TrayRect> icon_rect() const override {
+    if (shared_->status_icon == nullptr || !gtk_status_icon_is_embedded(shared_->status_icon))
+      return std::nullopt;
+    const TrayRect rect = orv::icon_rect(shared_->status_icon);
+    if (rect.width <= 0 || rect.height <= 0) return std::nullopt;
+    return rect;
+  }
+
   void set_image(TrayImage image) override {
     on_main_thread(shared_, [image](Shared& s) {
       const auto index = static_cast<std::size_t>(image);
       if (s.status_icon != nullptr)
         gtk_status_icon_set_from_pixbuf(s.status_icon, s.images[index].get());
       if (s.indicator != nullptr)
-        app_indicator_set_icon_full(s.indicator, kIconNames[index], "Orvelline");
+        app_indicator_set_icon_full(s.indicator, s.icon_file(index).c_str(), "Orvelline");
     });
   }
 
@@ -233,9 +245,12 @@ Result<std::unique_ptr<TrayIcon>> build_tray_icon(TrayHandlers handlers) {
     auto folder = write_icon_folder();
     if (!folder) return std::move(folder).take_error();
     shared->icon_dir = *folder;
-    shared->indicator = app_indicator_new_with_path(std::string(kTrayId).c_str(), kIconNames[0],
-                                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                    shared->icon_dir.c_str());
+    // Icons are named by their full path: the library's icon-theme-path
+    // handling reads past the end of the theme's search path when the
+    // theme changes, so it is left unused.
+    shared->indicator =
+        app_indicator_new(std::string(kTrayId).c_str(), shared->icon_file(0).c_str(),
+                          APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (shared->indicator == nullptr) return fail("tray icon not created");
     app_indicator_set_title(shared->indicator, std::string(kTrayTooltip).c_str());
     app_indicator_set_menu(shared->indicator, GTK_MENU(shared->menu));

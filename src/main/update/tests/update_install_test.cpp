@@ -406,7 +406,11 @@ TEST(UpdaterSettings, TestBuildsTakeFeedAndKeyFromTheEnvironment) {
   EXPECT_EQ(c.target, "linux-x86_64");
   ::unsetenv("ORVELLINE_UPDATE_URL");
   ::unsetenv("ORVELLINE_UPDATE_PUBKEY");
-  EXPECT_TRUE(updater_config_from_build().feed_url.ends_with("/download/latest.json"));
+  auto built_in = updater_config_from_build();
+  EXPECT_EQ(built_in.feed_url, "") << "a test build never reaches the maker's site";
+  EXPECT_FALSE(Updater::build(built_in).ok());
+  built_in.feed_url = "https://127.0.0.1:1/download/latest.json";
+  EXPECT_TRUE(Updater::build(built_in).ok()) << "the manifest's key reads";
 }
 
 }  // namespace

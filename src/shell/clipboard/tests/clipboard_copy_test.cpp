@@ -30,23 +30,40 @@ void pump(std::chrono::milliseconds d) {
   }
 }
 
-// What xclip reads for `target`; nullopt when the clipboard cannot give it.
-std::optional<std::string> xclip(const std::string& target) {
+// One read by xclip; `timed_out` when it got no answer. An owner that lets
+// go of the clipboard while a request is in flight never answers it, and
+// xclip itself would then wait forever.
+std::optional<std::string> xclip_once(const std::string& target, bool& timed_out) {
   std::atomic<bool> done{false};
   std::optional<std::string> out;
+  int status = 0;
   std::thread reader([&] {
-    const std::string cmd = "xclip -o -selection clipboard -t '" + target + "' 2>/dev/null";
+    const std::string cmd =
+        "timeout 5 xclip -o -selection clipboard -t '" + target + "' 2>/dev/null";
     FILE* p = ::popen(cmd.c_str(), "r");
     std::string text;
     char buf[4096];
     std::size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-    if (::pclose(p) == 0) out = text;
+    status = ::pclose(p);
+    if (status == 0) out = text;
     done = true;
   });
-  for (int i = 0; i < 2000 && !done; ++i) pump(5ms);
+  while (!done) pump(5ms);  // xclip ends within its time limit
   reader.join();
+  timed_out = WIFEXITED(status) && WEXITSTATUS(status) == 124;
   return out;
+}
+
+// What xclip reads for `target`; nullopt when the clipboard cannot give it.
+std::optional<std::string> xclip(const std::string& target) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    bool timed_out = false;
+    auto out = xclip_once(target, timed_out);
+    if (!timed_out) return out;
+  }
+  ADD_FAILURE() << "xclip got no answer for " << target;
+  return std::nullopt;
 }
 
 // Another program that owns the clipboard with `text` until stopped.
@@ -78,6 +95,16 @@ class OtherOwner {
 
 void set_delay(const char* ms) {
   ::setenv("ORVELLINE_CLIPBOARD_CLEAR_MS", ms, 1);
+}
+
+// Polls the clipboard (serving it meanwhile) until it reads `want`; bounded.
+bool becomes(const std::optional<std::string>& want, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (xclip("UTF8_STRING") == want) return true;
+    pump(100ms);
+  }
+  return false;
 }
 
 class Clipboard : public ::testing::Test {
@@ -112,38 +139,35 @@ TEST_F(Clipboard, ClearsItsOwnTextAfterTheDelay) {
   struct Case {
     const char* name;
     std::string note;
-    std::string remains_until_due;  // what xclip reads before the delay ends
   };
   const Case cases[] = {
-      {"plain note", "Assessment: stable.", "Assessment: stable."},
-      {"note holding a NUL", std::string("Plan\0hidden", 11), std::string("Plan\0hidden", 11)},
+      {"plain note", "Assessment: stable."},
+      {"note holding a NUL", std::string("Plan\0hidden", 11)},
   };
   for (const auto& c : cases) {
-    set_delay("700");
+    set_delay("2500");
     ASSERT_TRUE(copy_note(c.note).ok()) << c.name;
-    EXPECT_EQ(xclip("UTF8_STRING"), c.remains_until_due) << c.name;
-    pump(1500ms);
-    EXPECT_EQ(xclip("UTF8_STRING"), std::nullopt) << c.name << ": cleared";
+    EXPECT_EQ(xclip("UTF8_STRING"), c.note) << c.name << ": placed whole, kept until due";
+    EXPECT_TRUE(becomes(std::nullopt)) << c.name << ": cleared";
   }
 }
 
 TEST_F(Clipboard, LeavesSomeoneElsesTextAlone) {
-  set_delay("500");
+  set_delay("2000");
   ASSERT_TRUE(copy_note("Note for the record").ok());
   OtherOwner other("Text copied in another program");
-  pump(1200ms);
+  pump(3000ms);
   EXPECT_EQ(xclip("UTF8_STRING"), "Text copied in another program");
 }
 
 TEST_F(Clipboard, TwoCopiesEachClearOnlyTheirOwn) {
-  set_delay("400");
+  set_delay("300");
   ASSERT_TRUE(copy_note("First note").ok());
-  set_delay("1800");
+  set_delay("4000");
   ASSERT_TRUE(copy_note("Second note").ok());
-  pump(900ms);  // the first clearer has run and found the second note
+  pump(1500ms);  // the first clearer has run and found the second note
   EXPECT_EQ(xclip("UTF8_STRING"), "Second note");
-  pump(1800ms);
-  EXPECT_EQ(xclip("UTF8_STRING"), std::nullopt);
+  EXPECT_TRUE(becomes(std::nullopt));
 }
 
 }  // namespace

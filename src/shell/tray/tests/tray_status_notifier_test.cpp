@@ -140,17 +140,21 @@ TEST(TrayStatusNotifier, PublishesIconMenuAndChangesAndRoutesClicks) {
   EXPECT_EQ(first["Id"], "orv");
   EXPECT_EQ(first["Status"], "Active");
   EXPECT_EQ(first["Title"], "Orvelline");
-  EXPECT_EQ(first["IconName"], "orvelline-tray-idle");
+  const fs::path idle_file = first["IconName"].get<std::string>();
+  EXPECT_EQ(idle_file.filename(), "orvelline-tray-idle.png");
   std::vector<std::string> labels;
   for (const auto& e : first["menu"]) labels.push_back(e["label"]);
   EXPECT_EQ(labels, (std::vector<std::string>{"Open Orvelline", "Quit Orvelline"}));
 
-  const fs::path theme = first["IconThemePath"].get<std::string>();
+  const fs::path theme = idle_file.parent_path();
   const auto idle = tray_png(TrayImage::kIdle);
-  EXPECT_EQ(read_file(theme / "orvelline-tray-idle.png"), std::string(idle.begin(), idle.end()));
+  EXPECT_EQ(read_file(idle_file), std::string(idle.begin(), idle.end()));
   EXPECT_EQ(fs::status(theme).permissions() & fs::perms::all, fs::perms::owner_all);
 
-  EXPECT_EQ(second["IconName"], "orvelline-tray-rec-a");
+  const fs::path recording_file = second["IconName"].get<std::string>();
+  EXPECT_EQ(recording_file.parent_path(), theme);
+  const auto frame_a = tray_png(TrayImage::kRecordingA);
+  EXPECT_EQ(read_file(recording_file), std::string(frame_a.begin(), frame_a.end()));
   EXPECT_EQ(second["Title"], "Orvelline \u00b7 Recording");
 
   tray->reset();
