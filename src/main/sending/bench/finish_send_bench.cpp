@@ -83,15 +83,21 @@ struct Road {
     store->visits_dir = folder.path() / "visits";
     desk = std::make_shared<Desk>(api, store, false, 0);
     app.registry.manage(desk);
-    auto answer = api_json(*api, RequestMethod::Post, "api/auth/sign-in/email",
+    sign_in();
+  }
+
+  // The stand-in forgets its sessions when reset.
+  void sign_in() {
+    const ApiClient& api = *desk->api;
+    auto answer = api_json(api, RequestMethod::Post, "api/auth/sign-in/email",
                            RequestBody::json({{"email", test::StandIn::kDemoEmail},
                                               {"password", test::StandIn::kDemoPassword}}));
     if (!answer.ok()) {
       std::fprintf(stderr, "sign-in failed: %s\n", answer.code().c_str());
       std::abort();
     }
-    session_set(api->session_store, SessionItem::Token, answer.value()["token"].get<std::string>());
-    session_set(api->session_store, SessionItem::User, std::string("user-demo"));
+    session_set(api.session_store, SessionItem::Token, answer.value()["token"].get<std::string>());
+    session_set(api.session_store, SessionItem::User, std::string("user-demo"));
   }
 
   // A visit as the capture leaves it when it is stopped.
@@ -139,6 +145,7 @@ void finish_and_send(benchmark::State& state, std::uint64_t main_seconds,
   for (auto _ : state) {
     state.PauseTiming();
     road().service.reset();
+    road().sign_in();
     CurrentRecording current = road().recording(++n, main_seconds, track_seconds);
     bytes = std::filesystem::file_size(current.visit_folder / kRecordingWav);
     reset_peak_memory();
@@ -146,7 +153,10 @@ void finish_and_send(benchmark::State& state, std::uint64_t main_seconds,
     Result<std::string> sent = finish_recording(*road().desk, road().app, std::move(current), true);
     state.PauseTiming();
     peak = std::max(peak, vm_hwm_kib());
-    if (!sent.ok()) state.SkipWithError(sent.error().c_str());
+    if (!sent.ok()) {
+      state.SkipWithError(sent.error().c_str());
+      break;
+    }
     state.ResumeTiming();
   }
   state.counters["main_MB"] = static_cast<double>(bytes) / 1e6;
