@@ -9,6 +9,8 @@
 #include "main/recording/finish_recording.h"
 #include "main/recording/live_stats.h"
 #include "main/recording/start_recording.h"
+#include "main/sending/sender.h"
+#include "main/setup.h"
 #include "platform/audio.h"
 
 namespace orv {
@@ -76,6 +78,10 @@ const CommandFamily kRecordingRoad{{
     {"set_mic", Runs::kInline, Takes::kState, {{"name", Arg::kOptionalString}}, set_mic_command},
     {"resume_capture", Runs::kInline, Takes::kState, {}, resume_capture_command},
 }};
+
+// Unsent visits found at start go to the background sender.
+const StartupExtension kSenderAtStart{
+    [](StartupParts& parts) { parts.start_sender = start_sender; }};
 
 }  // namespace
 }  // namespace orv

@@ -2,6 +2,7 @@
 #include "main/desk.h"
 #include "main/dispatch/command.h"
 #include "main/links/open_link.h"
+#include "main/recording/finish_recording.h"
 #include "main/shell_services/shell_services.h"
 #include "shell/clipboard/clipboard_copy.h"
 #include "store/expiry.h"
@@ -46,8 +47,6 @@ const CommandFamily kShellServiceCommands{{
 namespace orv {
 namespace {
 
-// The auto-stop of a recording is not part of this build yet; its hook
-// stays empty until it is, and the indicator leaves such a recording alone.
 const StartupExtension kShellServicesAtStart{[](StartupParts& parts) {
   ShellServiceHooks hooks;
   hooks.count_unsent = [](const VisitStore& store) { return list_unsent_visits(store).size(); };
@@ -57,6 +56,7 @@ const StartupExtension kShellServicesAtStart{[](StartupParts& parts) {
         store, excluded ? std::optional<std::string_view>(*excluded) : std::nullopt);
   };
   hooks.visits_dir = parts.visits_dir;
+  hooks.auto_stop = auto_stop_task;
   add_shell_services(parts, std::move(hooks));
 }};
 

@@ -103,19 +103,18 @@ std::function<void()> DeskIndicator::take_recording_at_limit() {
   // Without a way to finish it, a recording is left where it is rather
   // than taken out and lost.
   if (!hooks_.auto_stop) return {};
-  std::optional<CurrentRecording> taken;
+  // The record is move-only; a shared cell carries it into the task.
+  std::shared_ptr<CurrentRecording> taken;
   {
     auto slot = desk_.current_recording.lock();
     if (slot->has_value() && (*slot)->stats && (*slot)->stats->limit_reached.load()) {
-      taken = std::move(**slot);
+      taken = std::make_shared<CurrentRecording>(std::move(**slot));
       slot->reset();
     }
   }
   if (!taken) return {};
-  return [&app = app_, stop = hooks_.auto_stop, recording = std::move(*taken)]() mutable {
-    Runtime::get().spawn([&app, stop, recording = std::move(recording)]() mutable {
-      stop(app, std::move(recording));
-    });
+  return [&app = app_, stop = hooks_.auto_stop, taken] {
+    Runtime::get().spawn([&app, stop, taken] { stop(app, std::move(*taken)); });
   };
 }
 
