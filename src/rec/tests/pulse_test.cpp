@@ -174,7 +174,7 @@ TEST(PulseCapture, MainFileMatchesTheReferenceEncoder) {
 
 TEST(PulseCapture, VideoVisitRecordsTheComputerSound) {
   const std::string tone = test_tmp() + "/tone.wav";
-  ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 " + tone + " synth 2.5 sine 440 vol 0.5").c_str()),
+  ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 " + tone + " synth 6 sine 440 vol 0.5").c_str()),
             0);
   const auto dir = visit_dir("video");
   {
@@ -183,7 +183,9 @@ TEST(PulseCapture, VideoVisitRecordsTheComputerSound) {
     auto played = std::async(std::launch::async, [&] {
       return std::system(("paplay --latency-msec=20 -d spk " + tone).c_str());
     });
-    EXPECT_TRUE(wait_until([&] { return run.stats->call_level.load() > 0.5f; }, 2s));
+    // An idle monitor source may hold back its first fragments for a second
+    // or two, longer on a busy machine: the tone outlasts the wait.
+    EXPECT_TRUE(wait_until([&] { return run.stats->call_level.load() > 0.5f; }, 5s));
     EXPECT_EQ(played.get(), 0);
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(run.finish().ok());
@@ -253,7 +255,7 @@ TEST(PulseCapture, LostComputerSoundIsRebuiltWithoutTouchingTheMicrophone) {
       "module-null-sink sink_name=phones "
       "sink_properties=device.description=Headphones");
   const std::string tone = test_tmp() + "/phones.wav";
-  ASSERT_EQ(std::system(("sox -n -r 48000 -c 2 " + tone + " synth 1.5 sine 500 vol 0.5").c_str()),
+  ASSERT_EQ(std::system(("sox -n -r 48000 -c 2 " + tone + " synth 6 sine 500 vol 0.5").c_str()),
             0);
   CountingAudio audio(audio::system_audio());
   const auto dir = visit_dir("lostcall");
@@ -267,7 +269,7 @@ TEST(PulseCapture, LostComputerSoundIsRebuiltWithoutTouchingTheMicrophone) {
   auto played = std::async(std::launch::async, [&] {
     return std::system(("paplay --latency-msec=20 -d phones " + tone).c_str());
   });
-  EXPECT_TRUE(wait_until([&] { return run.stats->call_level.load() > 0.5f; }, 3s));
+  EXPECT_TRUE(wait_until([&] { return run.stats->call_level.load() > 0.5f; }, 5s));
   EXPECT_EQ(played.get(), 0);
   EXPECT_EQ(run.device(), "TestMic");
   EXPECT_EQ(run.notice(), std::nullopt);
