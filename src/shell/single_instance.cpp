@@ -32,7 +32,9 @@ InstanceRole claim_instance(const std::string& dir) {
     if (s >= 0) {
       if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
         static constexpr char kShow[] = "show\n";
-        [[maybe_unused]] const ssize_t n = write(s, kShow, sizeof kShow - 1);
+        // The running instance may close its end first; that must not end
+        // this start with SIGPIPE instead of its quiet exit.
+        [[maybe_unused]] const ssize_t n = send(s, kShow, sizeof kShow - 1, MSG_NOSIGNAL);
       }
       close(s);
     }
