@@ -58,3 +58,16 @@ function(orv_add_benchmark name)
   add_executable(${name} ${B_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
 endfunction()
+
+# Adds every folder below the current one that carries its own CMakeLists.txt
+# (but tests/, which a module adds itself), so a feature folder joins its
+# module without editing the module's list.
+macro(orv_add_feature_folders)
+  file(GLOB _orv_children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+       ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(_orv_child IN LISTS _orv_children)
+    if(NOT _orv_child STREQUAL "tests" AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_orv_child}/CMakeLists.txt)
+      add_subdirectory(${_orv_child})
+    endif()
+  endforeach()
+endmacro()
