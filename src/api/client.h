@@ -1,5 +1,5 @@
 // The one client of the cloud service. Requests are plain blocking calls:
-// callers run them on worker threads. All threads share one connection pool.
+// callers run them on worker threads, each reusing its own connections.
 #pragma once
 
 #include <chrono>

@@ -7,13 +7,23 @@
 namespace orv {
 namespace {
 
-void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* pool) {
-  static_cast<HttpPool*>(pool)->lock_for(data).lock();
-}
+class ThreadShare {
+ public:
+  ThreadShare() : share_(curl_share_init()) {
+    if (share_ == nullptr) std::abort();
+    for (auto data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
+      if (curl_share_setopt(share_, CURLSHOPT_SHARE, data) != CURLSHE_OK) std::abort();
+    }
+  }
+  ~ThreadShare() { curl_share_cleanup(share_); }
+  ThreadShare(const ThreadShare&) = delete;
+  ThreadShare& operator=(const ThreadShare&) = delete;
 
-void unlock_share(CURL*, curl_lock_data data, void* pool) {
-  static_cast<HttpPool*>(pool)->lock_for(data).unlock();
-}
+  CURLSH* get() const { return share_; }
+
+ private:
+  CURLSH* share_;
+};
 
 }  // namespace
 
@@ -25,18 +35,13 @@ std::shared_ptr<HttpPool> HttpPool::shared() {
 HttpPool::HttpPool() {
   // curl_global_init is not thread-safe; the static above runs it once.
   if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) std::abort();
-  share_ = curl_share_init();
-  if (share_ == nullptr) std::abort();
-  curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-  curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &lock_share);
-  curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &unlock_share);
-  for (auto data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
-    if (curl_share_setopt(share_, CURLSHOPT_SHARE, data) != CURLSHE_OK) std::abort();
-  }
 }
 
-HttpPool::~HttpPool() {
-  curl_share_cleanup(share_);
+CURLSH* HttpPool::handle() const {
+  // Every easy handle of this thread is cleaned up before the thread ends,
+  // so the share is never released while a transfer uses it.
+  thread_local ThreadShare share;
+  return share.get();
 }
 
 }  // namespace orv

@@ -1,9 +1,8 @@
-// libcurl's process-wide state: the global init and one share of connections,
-// DNS answers and TLS sessions that every request of every thread uses.
+// libcurl's process-wide state: the global init, and for each thread one
+// share of connections, DNS answers and TLS sessions that its requests use.
 #pragma once
 
 #include <memory>
-#include <mutex>
 
 typedef void CURLSH;
 
@@ -15,18 +14,16 @@ class HttpPool {
   // there is no client to fall back to.
   static std::shared_ptr<HttpPool> shared();
 
-  ~HttpPool();
   HttpPool(const HttpPool&) = delete;
   HttpPool& operator=(const HttpPool&) = delete;
 
-  CURLSH* handle() const { return share_; }
-  std::mutex& lock_for(unsigned data) { return locks_[data % 16]; }
+  // The calling thread's share. libcurl does not support one connection
+  // cache used by concurrent threads, so kept-alive connections are reused
+  // only by the thread that opened them.
+  CURLSH* handle() const;
 
  private:
   HttpPool();
-
-  CURLSH* share_ = nullptr;
-  std::mutex locks_[16];
 };
 
 }  // namespace orv

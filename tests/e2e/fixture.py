@@ -107,6 +107,9 @@ class StandIn:
     def script(self, **rule):
         self._call("POST", "script", rule)
 
+    def clear_scripts(self):
+        self._call("POST", "clear-scripts", {})
+
     def calls(self, method, path_test):
         """Logged requests with this method whose path (without the query) passes path_test."""
         out = []
@@ -242,7 +245,7 @@ def clipboard():
     """The clipboard's text, "" when it is empty, None when its owner did not answer."""
     try:
         r = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True,
-                           timeout=5)
+                           timeout=3)
     except subprocess.TimeoutExpired:
         return None
     return r.stdout.decode() if r.returncode == 0 else ""
@@ -278,7 +281,7 @@ def alive(pid):
 FAST = {
     "ORVELLINE_SENDER_DELAY_MS": "4000",
     "ORVELLINE_SENDER_BUSY_MS": "500",
-    "ORVELLINE_CLIPBOARD_CLEAR_MS": "4000",
+    "ORVELLINE_CLIPBOARD_CLEAR_MS": "10000",
     "ORVELLINE_REGISTRATION_WAIT_MS": "3000",
     "ORV_REQUEST_TIMEOUT_MS": "8000",
     "ORV_CONNECT_TIMEOUT_MS": "3000",
@@ -360,12 +363,33 @@ class App:
 
     def type(self, css, text, clear=True):
         # Keys go to whatever has the focus: the page redraws a field as it is
-        # typed into, so the element found first may be gone after one key.
-        el = self.find(css)
-        if clear:
-            el.clear()
-        el.click()
-        ActionChains(self.driver).send_keys(text).perform()
+        # typed into, so the element found first may be gone after one key. A
+        # redraw that lands between finding the field and typing (a notice
+        # arriving) takes the focus away; then the whole step is done again.
+        def focus():
+            el = next((e for e in self.driver.find_elements(By.CSS_SELECTOR, css)
+                       if e.is_displayed() and e.is_enabled()), None)
+            if el is None:
+                return False
+            if clear:
+                el.clear()
+            el.click()
+            return True
+
+        def typed():
+            value = self.js("const e = document.querySelector(arguments[0]);"
+                            "return e ? e.value : null", css)
+            return value is not None and (value == text if clear else value.endswith(text))
+
+        for _ in range(3):
+            wait_until(focus, f"'{css}' to take keys")
+            ActionChains(self.driver).send_keys(text).perform()
+            try:
+                wait_until(typed, f"'{text}' in '{css}'", timeout=3)
+                return
+            except Failure:
+                pass
+        raise Failure(f"'{text}' could not be typed into '{css}'")
 
     def text(self, css="#app"):
         self.find(css)

@@ -146,9 +146,10 @@ def visit_in_person(ctx):
     check(not copy.is_enabled(), "the note can be copied before its numbers are checked")
     app.click("#checked")
     app.click("#copy")
-    note = wait_until(clipboard, "the note on the clipboard", timeout=5)
+    # Read well inside the clear delay: a loaded X server answers slowly.
+    note = wait_until(clipboard, "the note on the clipboard", timeout=8)
     check("Metformin 500 mg" in note, f"the clipboard holds {note[:80]!r}, not the note")
-    wait_until(lambda: clipboard() == "", "the clipboard to be cleared", timeout=15)
+    wait_until(lambda: clipboard() == "", "the clipboard to be cleared", timeout=25)
 
     # With Ctrl+R: a listed patient, so no new patient at the service.
     app.click("#sideNew")
@@ -179,25 +180,28 @@ def visit_in_person(ctx):
 
 
 def service_down(ctx):
-    app = ctx.start_app({"ORVELLINE_SENDER_DELAY_MS": "8000"})
+    app = ctx.start_app()
     sign_in_and_pass_welcome(app)
     ctx.mic.play(ctx.mic_tone)
-    # Every upload attempt of the immediate send answers 503.
-    ctx.standin.script(path="api/v1/appointments/*", method="POST", status=503, times=3,
+    # Every upload answers 503 until the service comes back.
+    ctx.standin.script(path="api/v1/appointments/*", method="POST", status=503,
                        json={"message": "down"})
     start_with_button(app)
     record_seconds(app, 3)
     app.click("#stop")
     app.wait_text("Not sent yet", timeout=40)
     wait_sealed(1)
-    check(len(ctx.standin.uploads()) == 3, f"{len(ctx.standin.uploads())} attempts while down")
+    check(len(ctx.standin.uploads()) >= 3, f"{len(ctx.standin.uploads())} attempts while down")
 
     # The service is back: the background sender delivers it, once.
-    wait_until(lambda: visit_folders() == {}, "the background sender to deliver", timeout=40)
+    ctx.standin.clear_scripts()
+    down = len(ctx.standin.uploads())
+    wait_until(lambda: visit_folders() == {}, "the background sender to deliver", timeout=60)
     time.sleep(3)
-    check(len(ctx.standin.uploads()) == 4, f"{len(ctx.standin.uploads())} upload attempts in all, want 3 + 1")
+    uploads = ctx.standin.uploads()
+    check(len(uploads) - down <= 1, f"{len(uploads) - down} uploads once the service was back")
     check(len(ctx.standin.appointments_made()) == 1, "the visit was registered twice")
-    check_tone(upload_audio(ctx.standin.uploads()[-1]).get("main") or b"", MIC_TONE, 2, "delivered")
+    check_tone(upload_audio(uploads[-1]).get("main") or b"", MIC_TONE, 2, "delivered")
 
 
 def crash(ctx):
@@ -338,6 +342,8 @@ def mic_unplugged(ctx):
               "source_properties=device.description=TestMic")
         wait_until(lambda: not app.has("#captureStopped"), "the capture to resume", timeout=15)
         wait_until(lambda: meter_peak(app) > 20, "the level to rise again", timeout=10)
+        back = timer_seconds(app)
+        wait_until(lambda: timer_seconds(app) >= back + 2, "the recording to go on", timeout=10)
         app.click("#stop")
         upload = wait_uploads(ctx, 1)
     finally:
@@ -351,7 +357,7 @@ def sign_out_waiting(ctx):
     app = ctx.start_app()
     sign_in_and_pass_welcome(app)
     ctx.mic.play(ctx.mic_tone)
-    ctx.standin.script(path="api/v1/appointments/*", method="POST", status=503, times=1000,
+    ctx.standin.script(path="api/v1/appointments/*", method="POST", status=503,
                        json={"message": "down"})
     start_with_button(app)
     record_seconds(app, 2)

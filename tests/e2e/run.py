@@ -41,6 +41,10 @@ def main():
     passed, failed, skipped = 0, 0, 0
     for name in names:
         began = time.monotonic()
+        # A picture from an earlier failed run would be mistaken for this one's.
+        stale = os.path.join(artifacts, f"{name}-failed.png")
+        if os.path.exists(stale):
+            os.remove(stale)
         ctx = Context(binary, standin, artifacts)
         try:
             FLOWS[name](ctx)

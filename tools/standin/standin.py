@@ -18,6 +18,7 @@ app at it; tests start one per suite and drive it through /_control:
                                half, close)}
   POST /_control/config        {"step_seconds": s} how fast visits advance
   POST /_control/clear-requests  forget the requests so far
+  POST /_control/clear-scripts   forget the scripts: the service answers as itself
   POST /_control/reset         forget requests and scripts, reseed the data
 
 Python 3 standard library only.
@@ -288,6 +289,10 @@ class Handler(BaseHTTPRequestHandler):
         if method == "POST" and what == "clear-requests":
             with CONTROL.lock:
                 CONTROL.requests = []
+            return self.send(200, {})
+        if method == "POST" and what == "clear-scripts":
+            with CONTROL.lock:
+                CONTROL.scripts = []
             return self.send(200, {})
         if method == "POST" and what == "reset":
             CONTROL.reset()

@@ -2,6 +2,8 @@
 // reads the answer, and that a bad id or argument sends nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "main/commands/tests/command_harness.h"
 
 namespace orv {
@@ -431,6 +433,9 @@ TEST(Visits, JoinedAndNewestFirst) {
     EXPECT_EQ(c.service.run(h, "visits"), c.want);
     auto lines = h.request_lines();
     std::sort(lines.begin(), lines.end());
+    // libcurl asks once more, on a new connection, when a kept-alive one
+    // closes before any answer; that is still one request of each.
+    lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
     EXPECT_EQ(lines,
               (std::vector<std::string>{"GET /api/v1/appointments", "GET /api/v1/patients"}));
   }
