@@ -444,8 +444,20 @@ def sign_in(app, password=DEMO_PASSWORD):
 
 def sign_in_and_pass_welcome(app):
     sign_in(app)
-    app.click("#welcomeGo")
-    app.find("#start")
+
+    # A redraw between the press and the release of the button swallows the
+    # click; on a loaded machine the page redraws often as the lists arrive.
+    def past_welcome():
+        if app.has("#start"):
+            return True
+        if app.has("#welcomeGo"):
+            try:
+                app.click("#welcomeGo", timeout=5)
+            except Failure:
+                pass
+            time.sleep(1)
+        return app.has("#start")
+    wait_until(past_welcome, "the page past the welcome", timeout=60, every=0.5)
 
 
 def choose_new_patient(app, name):

@@ -330,7 +330,7 @@ def mic_unplugged(ctx):
 
         # The microphone in use goes; the capture moves to the other and says so.
         pactl("unload-module", module_of_source("mic"))
-        wait_until(lambda: "TestMic" in app.text("#micNote") and "SpareMic" in app.text("#micNote"),
+        wait_until(lambda: "TestMic was disconnected. Using SpareMic." in app.text("#micNote"),
                    "a notice naming both microphones", timeout=10)
         before = timer_seconds(app)
         wait_until(lambda: timer_seconds(app) >= before + 3, "the recording to go on", timeout=10)

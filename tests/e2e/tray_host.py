@@ -7,29 +7,17 @@ Prints "ready" once it owns org.kde.StatusNotifierWatcher. Each line
 registered item and answers "clicked" or "no item" / "no entry". Ends at the
 end of stdin or after 280 s.
 """
+import os
 import sys
 import threading
 
 from gi.repository import Gio, GLib
 
-XML = """
-<node>
-  <interface name="org.kde.StatusNotifierWatcher">
-    <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
-    <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
-    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-    <property name="ProtocolVersion" type="i" access="read"/>
-    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
-    <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
-    <signal name="StatusNotifierHostRegistered"/>
-  </interface>
-</node>
-"""
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../support"))
+from status_notifier_watcher import serve  # noqa: E402
 
-loop = GLib.MainLoop()
-bus = Gio.bus_get_sync(Gio.BusType.SESSION)
 items = []  # (owner, object path)
+bus, loop = serve(lambda owner, path: items.append((owner, path)))
 
 
 def call(owner, path, iface, method, args):
@@ -70,26 +58,6 @@ def read_stdin():
     GLib.idle_add(loop.quit)
 
 
-def on_call(conn, sender, path, iface, method, params, invocation):
-    if method == "RegisterStatusNotifierItem":
-        service = params.unpack()[0]
-        owner, item_path = (sender, service) if service.startswith("/") else (service, "/StatusNotifierItem")
-        items.append((owner, item_path))
-        conn.emit_signal(None, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
-                         "StatusNotifierItemRegistered", GLib.Variant("(s)", (owner + item_path,)))
-    invocation.return_value(None)
-
-
-def on_get(conn, sender, path, iface, name):
-    return {"RegisteredStatusNotifierItems": GLib.Variant("as", [o + p for o, p in items]),
-            "IsStatusNotifierHostRegistered": GLib.Variant("b", True),
-            "ProtocolVersion": GLib.Variant("i", 0)}[name]
-
-
-node = Gio.DBusNodeInfo.new_for_xml(XML)
-bus.register_object("/StatusNotifierWatcher", node.interfaces[0], on_call, on_get, None)
-Gio.bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher", Gio.BusNameOwnerFlags.NONE,
-                               lambda conn, name: print("ready", flush=True), None)
 threading.Thread(target=read_stdin, daemon=True).start()
 GLib.timeout_add_seconds(280, loop.quit)
 loop.run()

@@ -8,31 +8,17 @@ again (second snapshot), clicks the menu item labelled LABEL, writes both
 snapshots to OUT.json and exits. Gives up after 20 s.
 """
 import json
+import os
 import sys
 import threading
 
 from gi.repository import Gio, GLib
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "../../../../tests/support"))
+from status_notifier_watcher import serve  # noqa: E402
+
 out_path, label = sys.argv[1], sys.argv[2]
-
-XML = """
-<node>
-  <interface name="org.kde.StatusNotifierWatcher">
-    <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
-    <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
-    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-    <property name="ProtocolVersion" type="i" access="read"/>
-    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
-    <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
-    <signal name="StatusNotifierHostRegistered"/>
-  </interface>
-</node>
-"""
-
-loop = GLib.MainLoop()
-bus = Gio.bus_get_sync(Gio.BusType.SESSION)
-items = []
 result = {"snapshots": []}
 
 
@@ -79,34 +65,7 @@ def second(owner, path):
     return False
 
 
-def on_call(conn, sender, path, iface, method, params, invocation):
-    if method == "RegisterStatusNotifierItem":
-        service = params.unpack()[0]
-        owner, item_path = (sender, service) if service.startswith("/") else (service, "/StatusNotifierItem")
-        items.append(owner + item_path)
-        invocation.return_value(None)
-        conn.emit_signal(None, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
-                         "StatusNotifierItemRegistered", GLib.Variant("(s)", (owner + item_path,)))
-        GLib.timeout_add(300, lambda: inspect(owner, item_path) and False)
-    else:
-        invocation.return_value(None)
-
-
-def on_get(conn, sender, path, iface, name):
-    return {"RegisteredStatusNotifierItems": GLib.Variant("as", items),
-            "IsStatusNotifierHostRegistered": GLib.Variant("b", True),
-            "ProtocolVersion": GLib.Variant("i", 0)}[name]
-
-
-node = Gio.DBusNodeInfo.new_for_xml(XML)
-bus.register_object("/StatusNotifierWatcher", node.interfaces[0], on_call, on_get, None)
-
-
-def on_acquired(conn, name):
-    print("ready", flush=True)
-
-
-Gio.bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher",
-                               Gio.BusNameOwnerFlags.NONE, on_acquired, None)
+bus, loop = serve(
+    lambda owner, path: GLib.timeout_add(300, lambda: inspect(owner, path) and False))
 GLib.timeout_add_seconds(20, lambda: sys.exit(1))
 loop.run()
