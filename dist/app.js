@@ -170,8 +170,40 @@ function fail(code) {
 // ---------------------------------------------------------------------------
 // Rendering
 
+// A redraw replaces every element. One that lands between the press and the
+// release of a button takes the button away and loses the click, so redraws
+// wait while a pointer is pressed, and run once the click that follows the
+// release has been handled. A press that never ends holds them for a second.
+let pressed = false;
+let redrawHeld = false;
+let pressTimer = 0;
+
+function holdRedraws() {
+  pressed = true;
+  clearTimeout(pressTimer);
+  pressTimer = setTimeout(releaseRedraws, 1000);
+}
+
+function releaseRedraws() {
+  clearTimeout(pressTimer);
+  if (!pressed) return;
+  pressed = false;
+  if (redrawHeld) {
+    redrawHeld = false;
+    setTimeout(render, 0);
+  }
+}
+
+document.addEventListener("pointerdown", holdRedraws, true);
+for (const type of ["pointerup", "pointercancel"]) document.addEventListener(type, releaseRedraws, true);
+window.addEventListener("blur", releaseRedraws);
+
 function render() {
   if (!app) return;
+  if (pressed) {
+    redrawHeld = true;
+    return;
+  }
   const focused = document.activeElement;
   const focusId = focused && focused !== document.body ? focused.id : "";
   let caret = null;

@@ -11,6 +11,7 @@ import base64
 import json
 import math
 import os
+import shlex
 import signal
 import socket
 import struct
@@ -251,22 +252,44 @@ def clipboard():
     return r.stdout.decode() if r.returncode == 0 else ""
 
 
-def app_pids(binary, parent):
-    """Processes running the app binary that `parent` started. Other suites may
-    run the same binary at the same time; theirs are never ours."""
+def parent_of(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        return int(f.read().rsplit(") ", 1)[1].split()[1])
+
+
+def app_pids(binary, driver):
+    """Processes running the app binary that `driver` started (through the
+    wrapper that notes its exit code). Other suites may run the same binary at
+    the same time; theirs are never ours."""
     real = os.path.realpath(binary)
     out = []
     for pid in os.listdir("/proc"):
         if not pid.isdigit():
             continue
         try:
-            with open(f"/proc/{pid}/stat") as f:
-                ppid = int(f.read().rsplit(") ", 1)[1].split()[1])
-            if ppid == parent and os.path.realpath(f"/proc/{pid}/exe") == real:
+            if os.path.realpath(f"/proc/{pid}/exe") != real:
+                continue
+            parent = parent_of(pid)
+            if parent == driver or parent_of(parent) == driver:
                 out.append(int(pid))
         except (OSError, ValueError, IndexError):
             pass
     return out
+
+
+def exit_code_wrapper(binary):
+    """A launcher for the driver that runs the app as its child and writes the
+    app's exit code to a file next to it: the driver reaps whatever it
+    starts, so the app's own code could not be read otherwise."""
+    folder = scratch()
+    launcher = os.path.join(folder, "orvelline")
+    code_file = os.path.join(folder, "exit-code")
+    with open(launcher, "w") as f:
+        f.write("#!/bin/sh\n"
+                f"{shlex.quote(os.path.realpath(binary))} \"$@\"\n"
+                f"echo $? > {shlex.quote(code_file)}\n")
+    os.chmod(launcher, 0o755)
+    return launcher, code_file
 
 
 def alive(pid):
@@ -306,7 +329,8 @@ class App:
         wait_until(lambda: socket.create_connection(("127.0.0.1", port), timeout=1).close() or True,
                    "WebKitWebDriver to listen", timeout=10, every=0.05)
         options = WebKitGTKOptions()
-        options.binary_location = binary
+        launcher, self.code_file = exit_code_wrapper(binary)
+        options.binary_location = launcher
         options.add_argument("--automation")
         options.set_capability("browserName", "Orvelline")
         self.driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{port}", options=options)
@@ -361,31 +385,29 @@ class App:
             return True
         wait_until(attempt, f"'{css}' with the text '{text}'", timeout=timeout)
 
-    def type(self, css, text, clear=True):
-        # Keys go to whatever has the focus: the page redraws a field as it is
-        # typed into, so the element found first may be gone after one key. A
-        # redraw that lands between finding the field and typing (a notice
-        # arriving) takes the focus away; then the whole step is done again.
+    def type(self, css, text):
+        """Replaces what the field holds with `text`, through real keys:
+        select all, then type. The page redraws a field as it is typed into,
+        and a redraw that lands between finding the field and typing (a
+        notice arriving) takes the focus away; then the step is done again."""
         def focus():
             el = next((e for e in self.driver.find_elements(By.CSS_SELECTOR, css)
                        if e.is_displayed() and e.is_enabled()), None)
             if el is None:
                 return False
-            if clear:
-                el.clear()
             el.click()
             return True
 
         def typed():
-            value = self.js("const e = document.querySelector(arguments[0]);"
-                            "return e ? e.value : null", css)
-            return value is not None and (value == text if clear else value.endswith(text))
+            return self.js("const e = document.querySelector(arguments[0]);"
+                           "return e ? e.value : null", css) == text
 
         for _ in range(3):
             wait_until(focus, f"'{css}' to take keys")
-            ActionChains(self.driver).send_keys(text).perform()
+            (ActionChains(self.driver).key_down(Keys.CONTROL).send_keys("a").key_up(Keys.CONTROL)
+             .send_keys(text).perform())
             try:
-                wait_until(typed, f"'{text}' in '{css}'", timeout=3)
+                wait_until(typed, f"'{text}' in '{css}'", timeout=5)
                 return
             except Failure:
                 pass
@@ -411,6 +433,13 @@ class App:
 
     def exited(self, timeout=15.0):
         wait_until(lambda: not alive(self.pid), "the app to end", timeout=timeout)
+
+    def exit_code(self):
+        """The app's exit code once it has ended (a signal shows as 128 + its number)."""
+        text = wait_until(lambda: os.path.exists(self.code_file)
+                          and open(self.code_file).read().strip(),
+                          "the app's exit code", timeout=10)
+        return int(text)
 
     def kill(self, sig=signal.SIGKILL):
         os.kill(self.pid, sig)
@@ -444,20 +473,8 @@ def sign_in(app, password=DEMO_PASSWORD):
 
 def sign_in_and_pass_welcome(app):
     sign_in(app)
-
-    # A redraw between the press and the release of the button swallows the
-    # click; on a loaded machine the page redraws often as the lists arrive.
-    def past_welcome():
-        if app.has("#start"):
-            return True
-        if app.has("#welcomeGo"):
-            try:
-                app.click("#welcomeGo", timeout=5)
-            except Failure:
-                pass
-            time.sleep(1)
-        return app.has("#start")
-    wait_until(past_welcome, "the page past the welcome", timeout=60, every=0.5)
+    app.click("#welcomeGo")
+    app.find("#start")
 
 
 def choose_new_patient(app, name):

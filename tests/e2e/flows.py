@@ -282,6 +282,7 @@ def tray_quit(ctx):
         check(app.has(".timer"), "the recording stopped on Quit")
         app.click("#stopQuit")
         app.exited()
+        check(app.exit_code() == 0, f"Finish and quit ended with code {app.exit_code()}")
         ctx.mic.stop()
         wait_sealed(1)
         check(ctx.standin.uploads() == [], "finish and quit sent the visit at once")

@@ -5,7 +5,9 @@ closing count; exits 1 when any flow failed.
 usage: run.py APP STANDIN_SCRIPT ARTIFACT_DIR FLOW...
 """
 
+import faulthandler
 import os
+import socket
 import sys
 import time
 import traceback
@@ -37,6 +39,10 @@ def show_page(ctx, name):
 
 def main():
     binary, standin, artifacts, *names = sys.argv[1:]
+    # A step that hangs shows where, before the test's time limit ends the run
+    # without a word; no call to the driver waits for ever.
+    faulthandler.dump_traceback_later(270, exit=True)
+    socket.setdefaulttimeout(90)
     names = names or list(FLOWS)
     passed, failed, skipped = 0, 0, 0
     for name in names:

@@ -2,7 +2,7 @@
 // recording and an open visit, and the popover's Recent list.
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { LIVE, click, closeAll, has, launch, recStats, snapshot, text, ticks } from './flows.mjs';
+import { LIVE, click, closeAll, has, launch, recStats, redraws, snapshot, text, ticks } from './flows.mjs';
 
 after(closeAll);
 
@@ -155,6 +155,24 @@ test('the popover shows no Recent list without visits', async () => {
   try {
     assert.ok(await has(orv, '#start'));
     assert.ok(!(await has(orv, 'text=Recent')));
+  } finally {
+    await app.close();
+  }
+});
+
+test('a redraw that lands while a button is pressed waits, so the click still counts', async () => {
+  const { app, main } = await launch({ pages: 'main' });
+  try {
+    const box = await main.locator('#settingsTab').boundingBox();
+    await main.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await main.mouse.down();
+    const before = await redraws(main);
+    // Another window's change of the shared settings redraws the page.
+    await main.evaluate(() => window.dispatchEvent(new StorageEvent('storage')));
+    assert.equal(await redraws(main), before, 'no redraw while the button is held');
+    await main.mouse.up();
+    await main.waitForSelector('#signout');
+    assert.ok((await redraws(main)) > before);
   } finally {
     await app.close();
   }

@@ -215,14 +215,19 @@ class Handler(BaseHTTPRequestHandler):
     def send(self, status, payload=None, raw=None, headers=None):
         body = raw if raw is not None else (b"" if payload is None and status == 204
                                             else json.dumps(payload).encode())
+        # 204 and 304 answers end at their head: bytes after it would be read
+        # as the start of the next answer on a kept-alive connection.
+        bodiless = status in (204, 304)
         self.send_response(status)
-        if raw is None and status != 204:
+        if raw is None and not bodiless:
             self.send_header("Content-Type", "application/json")
         for k, v in (headers or {}).items():
             self.send_header(k, v)
-        self.send_header("Content-Length", str(len(body)))
+        if not bodiless:
+            self.send_header("Content-Length", str(len(body)))
         self.end_headers()
-        self.wfile.write(body)
+        if not bodiless:
+            self.wfile.write(body)
 
     def handle_any(self, method):
         path = self.path.split("?", 1)[0]
