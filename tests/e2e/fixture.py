@@ -473,8 +473,21 @@ def sign_in(app, password=DEMO_PASSWORD):
 
 def sign_in_and_pass_welcome(app):
     sign_in(app)
-    app.click("#welcomeGo")
-    app.find("#start")
+
+    # Right after sign-in the page is still settling as the lists arrive; a
+    # click the driver aimed before the layout moved can miss the button.
+    # A click that missed is made again.
+    def past_welcome():
+        if app.has("#start"):
+            return True
+        if app.has("#welcomeGo"):
+            try:
+                app.click("#welcomeGo", timeout=5)
+            except Failure:
+                pass
+            time.sleep(1)
+        return app.has("#start")
+    wait_until(past_welcome, "the page past the welcome", timeout=60, every=0.5)
 
 
 def choose_new_patient(app, name):
