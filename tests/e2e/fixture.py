@@ -363,16 +363,33 @@ class App:
         return self.js("return [...document.querySelectorAll(arguments[0])]"
                        ".some(e => e.getClientRects().length > 0)", css)
 
-    def click(self, css, timeout=30.0):
+    def click(self, css, timeout=30.0, until=None):
+        """Clicks the element once it stands still. With `until`, a click
+        after which `until()` does not come true within 5 s is made again
+        (for steps that are safe to repeat, such as opening a page): a layout
+        that moves between aiming and pressing makes a click miss."""
         # Found afresh on each try: a redraw replaces elements under the driver.
         def attempt():
             el = next((e for e in self.driver.find_elements(By.CSS_SELECTOR, css)
                        if e.is_displayed() and e.is_enabled()), None)
             if el is None:
                 return False
+            before = el.rect
+            time.sleep(0.1)
+            if el.rect != before:
+                return False
             el.click()
             return True
-        wait_until(attempt, f"'{css}' to be there and enabled", timeout=timeout)
+        for _ in range(3 if until else 1):
+            wait_until(attempt, f"'{css}' to be there and enabled", timeout=timeout)
+            if until is None:
+                return
+            try:
+                wait_until(until, f"the effect of clicking '{css}'", timeout=5)
+                return
+            except Failure:
+                pass
+        raise Failure(f"clicking '{css}' three times had no effect")
 
     def click_text(self, css, text, timeout=30.0):
         """Clicks the first visible element matching css whose text contains `text`."""
@@ -473,21 +490,7 @@ def sign_in(app, password=DEMO_PASSWORD):
 
 def sign_in_and_pass_welcome(app):
     sign_in(app)
-
-    # Right after sign-in the page is still settling as the lists arrive; a
-    # click the driver aimed before the layout moved can miss the button.
-    # A click that missed is made again.
-    def past_welcome():
-        if app.has("#start"):
-            return True
-        if app.has("#welcomeGo"):
-            try:
-                app.click("#welcomeGo", timeout=5)
-            except Failure:
-                pass
-            time.sleep(1)
-        return app.has("#start")
-    wait_until(past_welcome, "the page past the welcome", timeout=60, every=0.5)
+    app.click("#welcomeGo", until=lambda: app.has("#start"))
 
 
 def choose_new_patient(app, name):

@@ -97,8 +97,7 @@ def first_start(ctx):
     app.wait_text("Welcome to Orvelline")
     check(keyring_token() != "", "no token in the keyring after signing in")
     app.screenshot(os.path.join(ctx.artifacts, "main-window-signed-in.png"))
-    app.click("#welcomeGo")
-    app.find("#start")
+    app.click("#welcomeGo", until=lambda: app.has("#start"))
     app.wait_text("Ada Lovelace")  # the service's visits are listed
     logins = ctx.standin.calls("POST", lambda p: p.startswith("/api/auth/"))
     check(len([r for r in logins if DEMO_EMAIL.encode() in r["body"]]) == 2,
@@ -165,9 +164,9 @@ def visit_in_person(ctx):
     check_tone(upload_audio(upload[1]).get("main") or b"", MIC_TONE, 2, "Ctrl+R upload")
 
     # Signing, once switched on in Settings.
-    app.click("#settingsTab")
-    app.click("#signing")
-    app.click("#visitsTab")
+    app.click("#settingsTab", until=lambda: app.has("#signing"))
+    app.click("#signing", until=lambda: app.find("#signing").is_selected())
+    app.click("#visitsTab", until=lambda: not app.has("#signing"))
     app.click_text("button.item", "Mira Testpatient")
     app.click("#sign")
     if not app.find("#checked").is_selected():
@@ -179,18 +178,24 @@ def visit_in_person(ctx):
           f"want one signing of the first visit, got {[r['path'] for r in signs]}")
 
 
-def service_down(ctx):
+def record_while_service_down(ctx, seconds):
+    """Signs in and records a visit while every upload answers 503, until the
+    page says it is not sent and it lies sealed on disk; returns the app."""
     app = ctx.start_app()
     sign_in_and_pass_welcome(app)
     ctx.mic.play(ctx.mic_tone)
-    # Every upload answers 503 until the service comes back.
     ctx.standin.script(path="api/v1/appointments/*", method="POST", status=503,
                        json={"message": "down"})
     start_with_button(app)
-    record_seconds(app, 3)
+    record_seconds(app, seconds)
     app.click("#stop")
     app.wait_text("Not sent yet", timeout=40)
     wait_sealed(1)
+    return app
+
+
+def service_down(ctx):
+    record_while_service_down(ctx, 3)
     check(len(ctx.standin.uploads()) >= 3, f"{len(ctx.standin.uploads())} attempts while down")
 
     # The service is back: the background sender delivers it, once.
@@ -355,18 +360,8 @@ def mic_unplugged(ctx):
 
 
 def sign_out_waiting(ctx):
-    app = ctx.start_app()
-    sign_in_and_pass_welcome(app)
-    ctx.mic.play(ctx.mic_tone)
-    ctx.standin.script(path="api/v1/appointments/*", method="POST", status=503,
-                       json={"message": "down"})
-    start_with_button(app)
-    record_seconds(app, 2)
-    app.click("#stop")
-    app.wait_text("Not sent yet", timeout=40)
-    wait_sealed(1)
-
-    app.click("#settingsTab")
+    app = record_while_service_down(ctx, 2)
+    app.click("#settingsTab", until=lambda: app.has("#signout"))
     app.click("#signout")
     app.wait_text("A recording that hasn't been sent will be lost.")
     app.click("#confirm-signout")

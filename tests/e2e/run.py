@@ -30,6 +30,13 @@ def show_page(ctx, name):
     except Exception:
         print("      the page could not be read", flush=True)
     try:
+        # What the service was asked, without bodies (they hold passwords).
+        asked = [f"{r['method']} {r['path']} {r.get('status', 'no answer')}"
+                 for r in ctx.standin.requests()][-40:]
+        print("      the service was asked:\n        " + "\n        ".join(asked), flush=True)
+    except Exception:
+        pass
+    try:
         with open(app.log.name) as f:
             tail = [line for line in f.read().splitlines() if line.strip()][-40:]
         print("      the app and driver said:\n        " + "\n        ".join(tail), flush=True)

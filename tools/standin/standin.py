@@ -9,7 +9,8 @@ app at it; tests start one per suite and drive it through /_control:
 
   GET  /health                 "ok" once the server listens
   GET  /_control/requests      every request so far: method, path, version,
-                               headers (in the order sent), body (base64)
+                               headers (in the order sent), body (base64), and
+                               the status answered once it is sent
   POST /_control/script        answer the next requests to a path in a scripted
                                way: {"path", "method"?, "times"?, "status"?,
                                "json"? | "body"? | "body_base64"?, "headers"?, "stall"? (seconds
@@ -218,6 +219,10 @@ class Handler(BaseHTTPRequestHandler):
         # 204 and 304 answers end at their head: bytes after it would be read
         # as the start of the next answer on a kept-alive connection.
         bodiless = status in (204, 304)
+        logged = getattr(self, "logged", None)
+        if logged is not None:
+            with CONTROL.lock:
+                logged["status"] = status
         self.send_response(status)
         if raw is None and not bodiless:
             self.send_header("Content-Type", "application/json")
@@ -238,12 +243,13 @@ class Handler(BaseHTTPRequestHandler):
             return self.control(method, path[len("/_control/"):], body)
 
         rel = path[1:]
+        self.logged = {
+            "method": method, "path": self.path, "version": self.request_version,
+            "headers": [[k, v] for k, v in self.headers.items()],
+            "body": base64.b64encode(body).decode(),
+        }
         with CONTROL.lock:
-            CONTROL.requests.append({
-                "method": method, "path": self.path, "version": self.request_version,
-                "headers": [[k, v] for k, v in self.headers.items()],
-                "body": base64.b64encode(body).decode(),
-            })
+            CONTROL.requests.append(self.logged)
         script, cancel = CONTROL.take_script(method, rel)
         if script is not None:
             if script.get("stall"):
