@@ -66,6 +66,19 @@ def wait_until(fn, what, timeout=20.0, every=0.1):
                   + (f" (last error: {last_error})" if last_error else ""))
 
 
+def repeat_until(act, what, effect, effect_what, timeout=30.0, tries=3):
+    """Waits for `act` to succeed, then for `effect` to come true within 5 s;
+    an act that had no effect is made again, up to `tries` times."""
+    for _ in range(tries):
+        wait_until(act, what, timeout=timeout)
+        try:
+            wait_until(effect, effect_what, timeout=5)
+            return
+        except Failure:
+            pass
+    raise Failure(f"no {effect_what} after {tries} tries")
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -363,15 +376,19 @@ class App:
         return self.js("return [...document.querySelectorAll(arguments[0])]"
                        ".some(e => e.getClientRects().length > 0)", css)
 
+    def usable(self, css):
+        """The first shown and enabled element matching css, found afresh: a
+        redraw replaces elements under the driver."""
+        return next((e for e in self.driver.find_elements(By.CSS_SELECTOR, css)
+                     if e.is_displayed() and e.is_enabled()), None)
+
     def click(self, css, timeout=30.0, until=None):
         """Clicks the element once it stands still. With `until`, a click
         after which `until()` does not come true within 5 s is made again
         (for steps that are safe to repeat, such as opening a page): a layout
         that moves between aiming and pressing makes a click miss."""
-        # Found afresh on each try: a redraw replaces elements under the driver.
         def attempt():
-            el = next((e for e in self.driver.find_elements(By.CSS_SELECTOR, css)
-                       if e.is_displayed() and e.is_enabled()), None)
+            el = self.usable(css)
             if el is None:
                 return False
             before = el.rect
@@ -380,16 +397,11 @@ class App:
                 return False
             el.click()
             return True
-        for _ in range(3 if until else 1):
-            wait_until(attempt, f"'{css}' to be there and enabled", timeout=timeout)
-            if until is None:
-                return
-            try:
-                wait_until(until, f"the effect of clicking '{css}'", timeout=5)
-                return
-            except Failure:
-                pass
-        raise Failure(f"clicking '{css}' three times had no effect")
+        what = f"'{css}' to be there and enabled"
+        if until is None:
+            wait_until(attempt, what, timeout=timeout)
+        else:
+            repeat_until(attempt, what, until, f"effect of clicking '{css}'", timeout=timeout)
 
     def click_text(self, css, text, timeout=30.0):
         """Clicks the first visible element matching css whose text contains `text`."""
@@ -407,28 +419,20 @@ class App:
         select all, then type. The page redraws a field as it is typed into,
         and a redraw that lands between finding the field and typing (a
         notice arriving) takes the focus away; then the step is done again."""
-        def focus():
-            el = next((e for e in self.driver.find_elements(By.CSS_SELECTOR, css)
-                       if e.is_displayed() and e.is_enabled()), None)
+        def focus_and_type():
+            el = self.usable(css)
             if el is None:
                 return False
             el.click()
+            (ActionChains(self.driver).key_down(Keys.CONTROL).send_keys("a").key_up(Keys.CONTROL)
+             .send_keys(text).perform())
             return True
 
         def typed():
             return self.js("const e = document.querySelector(arguments[0]);"
                            "return e ? e.value : null", css) == text
 
-        for _ in range(3):
-            wait_until(focus, f"'{css}' to take keys")
-            (ActionChains(self.driver).key_down(Keys.CONTROL).send_keys("a").key_up(Keys.CONTROL)
-             .send_keys(text).perform())
-            try:
-                wait_until(typed, f"'{text}' in '{css}'", timeout=5)
-                return
-            except Failure:
-                pass
-        raise Failure(f"'{text}' could not be typed into '{css}'")
+        repeat_until(focus_and_type, f"'{css}' to take keys", typed, f"'{text}' in '{css}'")
 
     def text(self, css="#app"):
         self.find(css)
