@@ -487,8 +487,19 @@ class App:
 
 
 def sign_in(app, password=DEMO_PASSWORD):
-    app.type("#email", DEMO_EMAIL)
-    app.type("#password", password)
+    # Keys meant for the password have been seen landing at the start of the
+    # address under load, after the address was checked; both fields are
+    # checked together before the form is sent.
+    for _ in range(3):
+        app.type("#email", DEMO_EMAIL)
+        app.type("#password", password)
+        if app.js("const e = document.getElementById('email'),"
+                  " p = document.getElementById('password');"
+                  "return !!e && !!p && e.value === arguments[0] && p.value === arguments[1]",
+                  DEMO_EMAIL, password):
+            break
+    else:
+        raise Failure("the sign-in fields would not hold the address and the password")
     app.click("#signIn")
 
 
