@@ -897,29 +897,38 @@ function recordingView() {
 
 async function stopRec() {
   if (S.flow !== "recording") return;
+  const sent = await ownSend("stop_recording", { sendNow: true });
+  if (!sent) return;
+  S.name = "";
+  S.patientId = null;
+  S.consent = "verbal";
+  openVisit(txt(sent.id));
+}
+
+// This window's own send: finishing a recording, or sending the waiting
+// visit. While it runs the page shows "sending" and the checks of the
+// background sender leave it alone. Gives { id } once the service holds the
+// audio; on a failure the page says why (`settled` may take a code first,
+// else the visit is left waiting) and null comes back.
+async function ownSend(cmd, args, settled = () => false) {
   S.flow = "sending";
   S.error = null;
   render();
-  let id;
   ownSends += 1;
   try {
-    id = await call("stop_recording", { sendNow: true });
+    return { id: await call(cmd, args) };
   } catch (code) {
     if (code === "signed_out") {
       fail(code);
-    } else {
+    } else if (!settled(code)) {
       S.flow = "unsent";
       S.error = unsentWords(code);
       render();
     }
-    return;
+    return null;
   } finally {
     ownSends -= 1;
   }
-  S.name = "";
-  S.patientId = null;
-  S.consent = "verbal";
-  openVisit(txt(id));
 }
 
 async function discardRecording() {
@@ -982,29 +991,13 @@ function steps(stage) {
 }
 
 async function sendUnsent() {
-  S.flow = "sending";
-  S.error = null;
-  render();
-  let id;
-  ownSends += 1;
-  try {
-    id = await call("send_unsent");
-  } catch (code) {
-    if (code === "signed_out") {
-      fail(code);
-    } else if (code === "nothing_unsent") {
-      S.flow = "ready";
-      render();
-    } else {
-      S.flow = "unsent";
-      S.error = unsentWords(code);
-      render();
-    }
-    return;
-  } finally {
-    ownSends -= 1;
-  }
-  openVisit(txt(id));
+  const sent = await ownSend("send_unsent", {}, (code) => {
+    if (code !== "nothing_unsent") return false;
+    S.flow = "ready";
+    render();
+    return true;
+  });
+  if (sent) openVisit(txt(sent.id));
 }
 
 async function claimWaiting(id) {

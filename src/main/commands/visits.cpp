@@ -60,39 +60,31 @@ Result<json> status(Ctx& ctx) {
   return json(text_member(answer.value(), "status"));
 }
 
-// A request whose answer body is never read: any 2xx is success.
-Status send(const ApiClient& api, RequestMethod method, const std::string& path, RequestBody body) {
-  auto answer = api_request(api, method, path, std::move(body));
+// A change to the visit the "id" argument names. The answer body is never
+// read: any 2xx is success, and the command resolves null.
+Result<json> change_visit(Ctx& ctx, RequestMethod method, std::string (*path)(std::string_view id),
+                          RequestBody body) {
+  auto id = check_id(ctx.str("id"));
+  if (!id) return std::move(id).take_error();
+  auto answer = api_request(*ctx.desk().api, method, path(*id), std::move(body));
   if (!answer) return failed(answer.error());
-  return {};
+  return json(nullptr);
 }
 
 Result<json> save_note(Ctx& ctx) {
-  auto id = check_id(ctx.str("id"));
-  if (!id) return std::move(id).take_error();
-  Status sent = send(*ctx.desk().api, RequestMethod::Patch, endpoint::appointment(*id),
-                     RequestBody::json({{"note", ctx.str("note")}}));
-  if (!sent) return std::move(sent).take_error();
-  return json(nullptr);
+  return change_visit(ctx, RequestMethod::Patch, endpoint::appointment,
+                      RequestBody::json({{"note", ctx.str("note")}}));
 }
 
 Result<json> sign_note(Ctx& ctx) {
-  auto id = check_id(ctx.str("id"));
-  if (!id) return std::move(id).take_error();
-  Status sent = send(*ctx.desk().api, RequestMethod::Post, endpoint::appointment_sign(*id),
-                     RequestBody::empty());
-  if (!sent) return std::move(sent).take_error();
-  ctx.app().emit("visits", nullptr);
-  return json(nullptr);
+  Result<json> signed_off =
+      change_visit(ctx, RequestMethod::Post, endpoint::appointment_sign, RequestBody::empty());
+  if (signed_off.ok()) ctx.app().emit("visits", nullptr);
+  return signed_off;
 }
 
 Result<json> retry(Ctx& ctx) {
-  auto id = check_id(ctx.str("id"));
-  if (!id) return std::move(id).take_error();
-  Status sent = send(*ctx.desk().api, RequestMethod::Post, endpoint::appointment_retry(*id),
-                     RequestBody::empty());
-  if (!sent) return std::move(sent).take_error();
-  return json(nullptr);
+  return change_visit(ctx, RequestMethod::Post, endpoint::appointment_retry, RequestBody::empty());
 }
 
 // The member `key` of a list answer, whatever its type; null when the answer
