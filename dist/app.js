@@ -778,7 +778,10 @@ async function startRec() {
   const patientName = (patient && txt(patient.name)) || typed ||
     "Unnamed, " + new Date().toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
   const template = pref("template");
-  const knownTemplate = template && list(S.templates).some((t) => t && txt(t.id) === template);
+  // Only a loaded list can show a remembered template to be gone; while it is
+  // not loaded (or its request failed) the clinician's choice still stands.
+  const templates = list(S.templates);
+  const knownTemplate = template && (!templates.length || templates.some((t) => t && txt(t.id) === template));
   const isVideo = video();
   try {
     await call("start_recording", {

@@ -32,11 +32,13 @@ test('a start sends the visit\'s choices', async (t) => {
       { ...base, video: true, consent: 'written', template: 't2', mic: 'USB Mic', patientName: unnamed }],
     ['a remembered template the clinic no longer has', { template: 'gone', mic: '' }, async () => {},
       { ...base, patientName: unnamed }],
+    ['a remembered template while the list could not be loaded', { template: 't2' }, async () => {},
+      { ...base, template: 't2', patientName: unnamed }, { templates: 'offline' }],
   ];
-  for (const [name, prefs, setup, want] of cases) {
+  for (const [name, prefs, setup, want, failures] of cases) {
     await t.test(name, async () => {
       const { app, page } = await launch({
-        prefs: { ...RETURNING, ...prefs }, answers: { patients: PATIENTS, templates: TEMPLATES },
+        prefs: { ...RETURNING, ...prefs }, answers: { patients: PATIENTS, templates: TEMPLATES }, failures,
       });
       try {
         await setup(page, app);
