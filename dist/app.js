@@ -1144,6 +1144,11 @@ async function load(id) {
   if (working(txt(S.visit.status))) poll(id);
 }
 
+// The lists beside the open visit show what its poll has learnt.
+function listStatus(id, status) {
+  for (const r of list(S.visits)) if (r && typeof r === "object" && txt(r.id) === id) r.status = status;
+}
+
 async function poll(id) {
   let delay = 3000;
   let misses = 0;
@@ -1155,8 +1160,8 @@ async function poll(id) {
       const st = await call("status", { id });
       misses = 0;
       if (S.visitId !== id || !S.visit) return;
-      if (!working(txt(st))) { load(id); return; }
-      if (st !== S.visit.status) { S.visit.status = st; render(); }
+      if (!working(txt(st))) { listStatus(id, st); load(id); return; }
+      if (st !== S.visit.status) { S.visit.status = st; listStatus(id, st); render(); }
     } catch (code) {
       const c = txt(code);
       if (c === "signed_out" || (c.startsWith("server_4") && c !== "server_429")) {

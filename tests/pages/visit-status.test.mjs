@@ -81,6 +81,25 @@ test('a status that is ready loads the note; a changed one moves the chip', asyn
   }
 });
 
+test('the open visit\'s row in the list follows the poll', async () => {
+  const { app, main } = await opened(review({ status: 'transcribing', note: null }),
+    { visits: [{ ...row('a1'), status: 'transcribing' }, row('b2', 'Bo Chen')] });
+  try {
+    const chips = () => main.$$eval('.list-pane .item .chip', (cs) => cs.map((c) => c.textContent));
+    assert.deepEqual(await chips(), ['Transcribing', 'Note ready']);
+    app.mock.answer('status', 'drafting');
+    await step(app, 3000);
+    assert.deepEqual(await chips(), ['Writing note', 'Note ready'], 'a working status moves on');
+    app.mock.answer('status', 'review').answer('visit', review());
+    await step(app, 4500);
+    assert.equal(await main.inputValue('#note'), 'Plan: rest.');
+    assert.deepEqual(await chips(), ['Note ready', 'Note ready'], 'the note is ready');
+    assert.equal(app.mock.callsOf('visits').length, 1, 'without reloading the list');
+  } finally {
+    await app.close();
+  }
+});
+
 test('a failed visit offers what can still work', async (t) => {
   const cases = [
     ['with a transcript', { transcript: 'T' }, 'The transcript is safe. Orvel couldn\'t write the note, so try again.', '#retry'],
