@@ -372,7 +372,12 @@ async function tick() {
   if (!st || typeof st !== "object") st = {};
   if (!S.signedIn) return;
   const recording = st.recording === true;
-  if (!recording) startedHere = false;
+  if (!recording) {
+    startedHere = false;
+    // Questions about a recording end with it; the next one must not find them armed.
+    S.confirmQuit = false;
+    if (S.confirm === "discard") S.confirm = null;
+  }
   if (recording && S.flow !== "recording" && S.flow !== "sending") {
     S.flow = "recording";
     // Only the window that started the recording knows the patient's name.

@@ -182,3 +182,54 @@ test('discarding asks first, then drops the recording and returns to the form', 
     await app.close();
   }
 });
+
+test('a question left open about one recording is not armed for the next', async (t) => {
+  const cases = [
+    ['the discard question', (app, orv) => click(app, orv, '#discard'), '#discardRecording'],
+    ['the quit card', (app) => emit(app, 'confirm-quit'), '#stopQuit'],
+  ];
+  for (const [name, ask, armed] of cases) {
+    await t.test(name, async () => {
+      const { app, main, orv } = await launch({
+        pages: 'both', session: snapshot({ recording: true }), answers: { rec_stats: { ...LIVE }, visit: REVIEW },
+      });
+      try {
+        await ask(app, orv);
+        assert.ok(await has(orv, armed), 'asked in the popover');
+        // The visit is finished from the main window, and the next one started there.
+        app.mock.answer('stop_recording', 'appt-9');
+        recStats(app, { recording: false });
+        await click(app, main, '#stop');
+        await ticks(app, 1);
+        await click(app, main, '#sideNew');
+        await click(app, main, '#start');
+        recStats(app, { ...LIVE });
+        await ticks(app, 1);
+        assert.ok(await has(orv, '#stop'), 'the popover follows the new recording');
+        assert.ok(!(await has(orv, armed)), `${armed} in\n${await text(orv)}`);
+      } finally {
+        await app.close();
+      }
+    });
+  }
+});
+
+test('a quit asked while a visit is open over the recording still asks there', async () => {
+  const { app, main } = await launch({
+    pages: 'main',
+    session: snapshot({ recording: true }),
+    answers: {
+      rec_stats: { ...LIVE }, visit: REVIEW,
+      visits: [{ id: 'appt-9', patient: 'Ann Lee', status: 'review', createdAt: '2026-03-09T11:00:00Z' }],
+    },
+  });
+  try {
+    await click(app, main, '.list-pane .item');
+    assert.ok(await has(main, '#note'));
+    await emit(app, 'confirm-quit');
+    await ticks(app, 1);
+    assert.ok(await has(main, '#stopQuit'), 'the recording screen is back with the quit card');
+  } finally {
+    await app.close();
+  }
+});
