@@ -55,6 +55,7 @@ let quitting = false;    // "finish and quit" is under way
 let dropPassword = false; // the next redraw empties the password field
 let longShownFor = -1;   // workingSince of the visit whose taking-longer card was drawn
 let startedHere = false; // the running recording was started by this window, which knows its title
+let autoStop = null;     // an auto-stopped visit not yet reported: { before } the snapshot's sent and waiting visits
 
 // ---------------------------------------------------------------------------
 // Small helpers
@@ -331,12 +332,29 @@ function recHint(r) {
   return "";
 }
 
+// The visits a snapshot shows as sent last and as waiting, to tell when one more arrives.
+const sentAndWaiting = (snap) => ({
+  lastSent: txt(snap && snap.lastSent) || null,
+  waiting: list(snap && snap.waiting).map((w) => txt(w && w.id)),
+});
+
 async function sendingCheck() {
   let snap;
   try { snap = await call("session"); } catch { return; }
   if (!snap || typeof snap !== "object" || snap.sending === true) return;
   // A finish or send of this window's own is still running: its answer decides the flow.
   if (S.flow !== "sending" || ownSends > 0) return;
+  // An auto-stopped visit is joined and sealed before its upload begins: until
+  // then nothing sends and it does not wait yet, which is no end of its send.
+  if (autoStop) {
+    const { before } = autoStop;
+    const now = sentAndWaiting(snap);
+    const arrived = before
+      ? now.lastSent !== before.lastSent || now.waiting.some((id) => !before.waiting.includes(id))
+      : snap.unsent === true;
+    if (!arrived) return;
+    autoStop = null;
+  }
   S.waiting = list(snap.waiting);
   if (snap.unsent === true) {
     S.flow = "unsent";
@@ -423,6 +441,7 @@ function onSession(p) {
     S.visitId = null;
     S.visit = null;
     S.confirm = null;
+    autoStop = null;
     S.page = "visits";
     S.ask = askStart();
     askRun += 1;
@@ -438,6 +457,7 @@ function onSession(p) {
 }
 
 function onSent(id) {
+  autoStop = null;
   if (S.flow === "unsent" || S.flow === "sending") {
     const recovered = S.notice && noticeKind === "recovered";
     openVisit(txt(id), recovered ? RECOVERED_SENT : null);
@@ -447,6 +467,7 @@ function onSent(id) {
 }
 
 function onSendFailed(code) {
+  autoStop = null;
   if (S.flow !== "unsent" && S.flow !== "sending") return;
   setNotice(null);
   S.flow = "unsent";
@@ -472,9 +493,13 @@ const EVENTS = {
     refresh();
   },
   "auto-stopped": () => {
+    const guard = { before: null };
+    autoStop = guard;
     S.flow = "sending";
     setNotice(AUTO_STOPPED, "auto");
     render();
+    // Sealing takes far longer than this read, so it shows the visits from before this one.
+    call("session").then((snap) => { guard.before = sentAndWaiting(snap); }, () => {});
   },
   "confirm-quit": () => {
     S.confirmQuit = true;

@@ -222,6 +222,40 @@ test('the periodic check leaves a window alone while its own finish is pending',
   }
 });
 
+test('an auto-stopped visit keeps its send and its notice until it is reported sent or waiting', async (t) => {
+  const notice = "The visit reached 3 hours, so recording stopped. It's saved and being sent.";
+  // Each case: the snapshot while the visit is joined and sealed (no recording,
+  // no upload yet, the visit not waiting yet), the report that ends it, and where it ends.
+  const later = (session) => (app) => { app.mock.answer('session', session); return ticks(app, 10); };
+  const cases = [
+    ['"sent" arrives', snapshot(), (app) => emit(app, 'sent', 'appt-8'), '#note'],
+    ['"send-failed" arrives', snapshot(), (app) => emit(app, 'send-failed', 'offline'), '#retryUpload'],
+    ['the snapshot shows it waiting behind an older one', waitingOf(THEIRS), later(waitingOf(THEIRS, OWN)), '#retryUpload'],
+    ['the snapshot shows it sent', snapshot({ lastSent: 'appt-1' }), later(snapshot({ lastSent: 'appt-8' })), '#start'],
+  ];
+  for (const [name, sealing, report, want] of cases) {
+    await t.test(name, async () => {
+      const { app, page } = await launch({
+        session: snapshot({ recording: true }),
+        answers: { rec_stats: { ...LIVE }, visit: { status: 'review', note: 'N', patient: 'Ann Lee' } },
+      });
+      try {
+        app.mock.answer('session', sealing);
+        recStats(app, { recording: false });
+        await emit(app, 'auto-stopped');
+        await ticks(app, 30);
+        assert.ok(await has(page, '.steps'), 'still sending');
+        assert.equal(await text(page, 'p.card'), notice);
+        await report(app);
+        assert.ok(await has(page, want), `${want} in\n${await text(page)}`);
+        if (want === '#start') assert.ok(!(await text(page)).includes(notice), 'the notice goes with the send');
+      } finally {
+        await app.close();
+      }
+    });
+  }
+});
+
 test('Sign out on the unsent screen asks first when it would delete the clinician\'s own visits', async (t) => {
   const warning = "A recording that hasn't been sent will be lost.";
   const cases = [
