@@ -22,7 +22,7 @@ const UNEXPECTED = "Something went wrong on this screen. Your recordings are saf
 const RECOVERED = "Orvelline closed during your last visit, but the recording was saved. Sending it now.";
 const RECOVERED_SENT = "Orvelline closed during your last visit, but the recording was saved and sent. Here's the note.";
 const AUTO_STOPPED = "The visit reached 3 hours, so recording stopped. It's saved and being sent.";
-const MIC_BLOCKED = "Orvelline can't use the microphone. In Settings > Privacy & security > Microphone, turn on microphone access for desktop apps.";
+const MIC_BLOCKED = "Orvelline can't use the microphone. In your desktop's sound settings, choose it as the input and make sure it isn't muted.";
 const WRONG_PASSWORD = "That email and password don't match. Check them and try again.";
 const TAKING_LONG = 600000;
 const LEVEL_FLOOR = 0.04;
@@ -619,7 +619,7 @@ function primerView() {
     face("idle"),
     h("h2", null, "Before your first visit"),
     h("p", null, word("micPrimer")),
-    h("p", { class: "muted small" }, "Windows may ask to use the microphone. Choose Yes."),
+    h("p", { class: "muted small" }, "Your desktop may ask to use the microphone. Choose Allow."),
     h("button", {
       class: "primary big", id: "primerGo",
       onclick: () => { setPref("micPrimed", "1"); S.primer = false; startRec(); },
@@ -651,8 +651,9 @@ function consentPicker() {
     ["verbal", "written"].map((c) => radio(word("consent", c), "consent-" + c, S.consent === c, choose(c))));
 }
 
+// Offered only where the desktop has sound settings that can be opened.
 function privacyButton(what = S.privacy) {
-  if (!what) return null;
+  if (!what || !(S.mics && S.mics.soundSettings === true)) return null;
   return h("button", { type: "button", id: "openSettings", onclick: () => call("open_privacy", { what }) },
     "Open Settings");
 }
@@ -694,7 +695,7 @@ function lockedWarning() {
   if (!(n > 0) && S.locked !== true) return null;
   const text = n > 0
     ? "Orvelline can't unlock " + (n === 1 ? "a waiting visit" : `${n} waiting visits`) +
-      ". Unlock your Mac's keychain, then reopen Orvelline."
+      ". Unlock your login keyring, then reopen Orvelline."
     : say("keychain_locked");
   return h("div", { class: "card stack", role: "alert" },
     face("oops", true),
@@ -707,8 +708,7 @@ function diskWarning() {
   if (S.diskEncrypted !== false) return null;
   return h("div", { class: "card stack" },
     h("p", { class: "small" },
-      "This computer's disk isn't encrypted. Turn on device encryption or BitLocker so recordings and notes on it stay private: Settings > Privacy & security > Device encryption."),
-    privacyButton("disk"));
+      "This computer's disk isn't encrypted. Ask your computer's administrator to set up disk encryption so recordings and notes on it stay private."));
 }
 
 function chosenPatient() {
@@ -909,7 +909,7 @@ function recordingView() {
     captureStopped(r) ? h("div", { class: "card stack alert", role: "alert", id: "captureStopped" },
       h("b", { class: "err" }, word("captureStopped")),
       h("p", null, word("captureStoppedHelp")),
-      h("p", { class: "small" }, "Check it isn't muted, and in Settings > Privacy & security > Microphone, allow desktop apps."),
+      h("p", { class: "small" }, "Check it isn't muted, and in your desktop's sound settings, choose it as the input."),
       h("div", { class: "row" },
         micPicker((name) => call("set_mic", { name }), word("switchMic"), "switchMic"),
         h("button", { class: "primary", id: "resumeCapture", onclick: () => call("resume_capture") }, "Resume")),

@@ -1,6 +1,6 @@
-// Opens a link or a settings page with the user's default handler. No
-// program is named and no command line is built, so the text of a link can
-// never become part of a command.
+// Opens a link with the user's default handler, or the desktop's sound
+// settings. No command line is ever built from a link, so the text of a link
+// can never become part of a command.
 #pragma once
 
 #include <memory>
@@ -15,6 +15,9 @@ class Opener {
   virtual ~Opener() = default;
   // Hands the URI, unchanged, to the system's handler for its scheme.
   virtual Status open(std::string_view uri) = 0;
+  // Starts the desktop's sound settings (see sound_settings.h); fails when
+  // the desktop has none or they cannot start.
+  virtual Status open_sound_settings() = 0;
 };
 
 // The desktop's default handlers (GIO on Linux).

@@ -8,7 +8,7 @@ import { RETURNING, click, closeAll, has, lastArgs, launch, quiet, snapshot, tex
 after(closeAll);
 
 const MIC_BLOCKED =
-  "Orvelline can't use the microphone. In Settings > Privacy & security > Microphone, turn on microphone access for desktop apps.";
+  "Orvelline can't use the microphone. In your desktop's sound settings, choose it as the input and make sure it isn't muted.";
 const PATIENTS = [{ id: 'p1', name: 'Ann Lee', dob: '1970-02-03' }, { id: 'p2', name: 'Bo Chen' }];
 const TEMPLATES = [{ id: 't2', name: 'Dental' }];
 
@@ -61,14 +61,14 @@ test('a refused start says why and stays on the form', async (t) => {
     ['No microphone found. Plug one in and try again.', MIC_BLOCKED, true],
     ["Orvelline can't use the microphone. Allow it in your computer's privacy settings, then try again.", MIC_BLOCKED, true],
     ['keychain_locked',
-      "Orvelline can't unlock its keychain. Unlock your Mac's keychain (or sign in to Windows again), then reopen Orvelline.", false],
+      "Orvelline can't unlock its keyring. Unlock your login keyring (or sign in to your computer again), then reopen Orvelline.", false],
     ['Updating Orvelline. One moment.', 'Updating Orvelline. One moment.', false],
     ["This audio device's format isn't supported.", "This audio device's format isn't supported.", false],
     ['signed_out', 'Please sign in again.', false],
   ];
   for (const [rejection, want, settings] of cases) {
     await t.test(rejection, async () => {
-      const { app, page } = await launch();
+      const { app, page } = await launch({ answers: { mics: { names: [], default: null, soundSettings: true } } });
       try {
         app.mock.fail('start_recording', rejection, { delay: 500 });
         await click(app, page, '#start');
@@ -121,12 +121,12 @@ test('the consent e-mail goes to the clinician, or says where the form is', asyn
 test('the standing warnings of the new-visit form', async (t) => {
   const cases = [
     ['two unreadable visits', snapshot({ unreadable: 2 }),
-      "Orvelline can't unlock 2 waiting visits. Unlock your Mac's keychain, then reopen Orvelline.", '#quitToUnlock'],
+      "Orvelline can't unlock 2 waiting visits. Unlock your login keyring, then reopen Orvelline.", '#quitToUnlock'],
     ['one unreadable visit', snapshot({ unreadable: 1 }),
-      "Orvelline can't unlock a waiting visit. Unlock your Mac's keychain, then reopen Orvelline.", '#quitToUnlock'],
+      "Orvelline can't unlock a waiting visit. Unlock your login keyring, then reopen Orvelline.", '#quitToUnlock'],
     ['a locked vault', snapshot({ locked: true }),
-      "Orvelline can't unlock its keychain. Unlock your Mac's keychain (or sign in to Windows again), then reopen Orvelline.", '#quitToUnlock'],
-    ['an unencrypted disk', snapshot({ diskEncrypted: false }), "This computer's disk isn't encrypted.", '#openSettings'],
+      "Orvelline can't unlock its keyring. Unlock your login keyring (or sign in to your computer again), then reopen Orvelline.", '#quitToUnlock'],
+    ['an unencrypted disk', snapshot({ diskEncrypted: false }), "This computer's disk isn't encrypted.", null],
     ['an undetermined disk', snapshot({ diskEncrypted: null }), null, null],
     ['an update', snapshot({ update: '2.1.0' }), 'Orvelline 2.1.0 is ready.', '#installUpdate'],
   ];
@@ -137,10 +137,6 @@ test('the standing warnings of the new-visit form', async (t) => {
         const cards = (await page.locator('#app .card').allInnerTexts()).join('\n');
         if (says) assert.ok(cards.includes(says), `${says} in\n${cards}`);
         else assert.equal(cards, '');
-        if (button === '#openSettings') {
-          await click(app, page, button);
-          assert.deepEqual(lastArgs(app, 'open_privacy'), { what: 'disk' });
-        }
         if (button === '#installUpdate') {
           app.mock.fail('install_update', 'Finish and send the visit first, then update.');
           await click(app, page, button);

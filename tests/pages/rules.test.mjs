@@ -75,7 +75,7 @@ test('say turns codes into their texts, passes back-end sentences, and hides eve
     ['server_429', "Orvelline is at today's visit limit. Your recording is saved on this computer; send it tomorrow."],
     ['server_403', 'Only the clinician who recorded this visit can do that.'],
     ['owner_unknown', "Which account recorded this visit? If it was you, choose It's mine to send it; otherwise discard it."],
-    ['keychain_locked', "Orvelline can't unlock its keychain. Unlock your Mac's keychain (or sign in to Windows again), then reopen Orvelline."],
+    ['keychain_locked', "Orvelline can't unlock its keyring. Unlock your login keyring (or sign in to your computer again), then reopen Orvelline."],
     ['other_account', 'A visit recorded by another account is waiting. Sign in as them to send it, or discard it.'],
     ['unreadable', "This recording can't be opened on this computer any more. Discard it and record the visit again."],
     ['server_409', "Orvelline couldn't accept this recording. Send it again, or discard it and record the visit again."],

@@ -7,6 +7,7 @@
 #include "main/desk.h"
 #include "main/dispatch/command.h"
 #include "platform/audio.h"
+#include "platform/sound_settings.h"
 #include "rec/input_devices.h"
 #include "rec/mic_check.h"
 
@@ -20,7 +21,11 @@ Result<json> mics(Ctx& ctx) {
   audio::AudioSystem& audio = audio::system_audio();
   const std::vector<std::string> names = list_microphones(audio, simulated);
   const std::optional<std::string> fallback = current_microphone(audio, simulated);
-  return json{{"default", fallback ? json(*fallback) : json(nullptr)}, {"names", names}};
+  // Tells the pages whether "Open Settings" has anything to open.
+  const bool sound_settings = session_sound_settings_program().has_value();
+  return json{{"default", fallback ? json(*fallback) : json(nullptr)},
+              {"names", names},
+              {"soundSettings", sound_settings}};
 }
 
 const CommandFamily kAppCommands{{

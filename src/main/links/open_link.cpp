@@ -78,12 +78,9 @@ Status open_link(std::string_view url, std::string_view prefix, Opener& opener) 
   return {};
 }
 
-std::string_view privacy_page(std::string_view what) {
-  return what == "disk" ? "ms-settings:deviceencryption" : "ms-settings:privacy-microphone";
-}
-
 void open_privacy(std::string_view what, Opener& opener) {
-  (void)opener.open(privacy_page(what));
+  if (what == "disk") return;
+  (void)opener.open_sound_settings();
 }
 
 }  // namespace orv

@@ -29,11 +29,8 @@ bool link_allowed(std::string_view url, std::string_view prefix);
 // url exactly as received, and words an opener failure for the clinician.
 Status open_link(std::string_view url, std::string_view prefix, Opener& opener);
 
-// The settings page of `open_privacy`: "disk" selects the device-encryption
-// page, anything else the microphone privacy page.
-std::string_view privacy_page(std::string_view what);
-
-// Opens a privacy page; its failure is dropped.
+// Opens the desktop's sound settings for the microphone; its failure is
+// dropped. "disk" opens nothing: no desktop page turns disk encryption on.
 void open_privacy(std::string_view what, Opener& opener);
 
 }  // namespace orv

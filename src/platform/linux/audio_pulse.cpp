@@ -15,6 +15,7 @@
 
 #include "base/tunable.h"
 #include "platform/audio.h"
+#include "platform/linux/pulse_source.h"
 
 namespace orv::audio {
 namespace {
@@ -139,8 +140,7 @@ void on_source(pa_context*, const pa_source_info* info, int eol, void* userdata)
     return;
   }
   if (eol > 0 || info == nullptr) return;
-  // The sound of an output is no microphone, though it may be the default.
-  if (info->monitor_of_sink != PA_INVALID_INDEX && !query->include_monitors) return;
+  if (!source_offered(*info, query->include_monitors)) return;
   query->devices.push_back(device_from(info->name, info->description, Direction::capture));
   query->config = DeviceConfig{info->sample_spec.channels, info->sample_spec.rate,
                                format_of(info->sample_spec)};
@@ -406,6 +406,16 @@ class PulseAudioSystem final : public AudioSystem {
 };
 
 }  // namespace
+
+bool source_offered(const pa_source_info& info, bool include_monitors) {
+  // A jack with nothing plugged in records silence, whatever asks for it;
+  // the source comes back with the next listing once its port is available.
+  if (info.active_port != nullptr && info.active_port->available == PA_PORT_AVAILABLE_NO) {
+    return false;
+  }
+  // The sound of an output is no microphone, though it may be the default.
+  return info.monitor_of_sink == PA_INVALID_INDEX || include_monitors;
+}
 
 AudioSystem& system_audio() {
   static PulseAudioSystem system;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "main/commands/tests/command_harness.h"
@@ -73,14 +75,26 @@ TEST(Mics, ListsTheServerOrTheSimulatedDevices) {
   EXPECT_NE(std::find(real["names"].begin(), real["names"].end(), json("TestMic")),
             real["names"].end());
 
+  // "soundSettings": whether the session can show its sound settings; here
+  // a sound mixer on PATH or nothing at all.
+  const test::TempDir bin;
+  const test::ScopedEnv desktop("XDG_CURRENT_DESKTOP", "XFCE");
+  const test::ScopedEnv path("PATH", bin.path().string());
   struct Case {
     std::vector<std::string> simulated;
+    bool mixer;
     json want;
   } cases[] = {
-      {{}, {{"default", nullptr}, {"names", json::array()}}},
-      {{"USB Mic", "Built-in"}, {{"default", "USB Mic"}, {"names", {"USB Mic", "Built-in"}}}},
+      {{}, false, {{"default", nullptr}, {"names", json::array()}, {"soundSettings", false}}},
+      {{"USB Mic", "Built-in"},
+       true,
+       {{"default", "USB Mic"}, {"names", {"USB Mic", "Built-in"}}, {"soundSettings", true}}},
   };
   for (const Case& c : cases) {
+    if (c.mixer) {
+      std::ofstream(bin.path() / "pavucontrol") << "#!/bin/sh\n";
+      std::filesystem::permissions(bin.path() / "pavucontrol", std::filesystem::perms::owner_all);
+    }
     *h.desk->simulated_devices.lock() = c.simulated;
     EXPECT_EQ(h.call("mics"), resolved(c.want));
   }

@@ -15,6 +15,7 @@ class RecordingOpener final : public Opener {
     if (fails) return fail("no handler");
     return {};
   }
+  Status open_sound_settings() override { return open("sound settings"); }
   std::vector<std::string> opened;
   bool fails = false;
 };
@@ -100,21 +101,23 @@ TEST(OpenLink, SitePrefixComesFromTheBuild) {
   EXPECT_TRUE(open_link(std::string(site_prefix()) + "privacy", site_prefix(), opener).ok());
 }
 
-TEST(OpenPrivacy, PicksThePageAndDropsFailures) {
+TEST(OpenPrivacy, OpensTheSoundSettingsButNothingForTheDisk) {
   struct Case {
     std::string what;
-    std::string page;
+    std::vector<std::string> opened;
   };
   const std::vector<Case> cases = {
-      {"disk", "ms-settings:deviceencryption"},    {"mic", "ms-settings:privacy-microphone"},
-      {"DISK", "ms-settings:privacy-microphone"},  {"", "ms-settings:privacy-microphone"},
-      {"disk ", "ms-settings:privacy-microphone"},
+      {"mic", {"sound settings"}},
+      {"DISK", {"sound settings"}},
+      {"", {"sound settings"}},
+      {"disk ", {"sound settings"}},
+      {"disk", {}},
   };
   for (const auto& c : cases) {
     RecordingOpener opener;
-    opener.fails = true;
+    opener.fails = true;  // dropped
     open_privacy(c.what, opener);
-    EXPECT_EQ(opener.opened, std::vector<std::string>{c.page}) << c.what;
+    EXPECT_EQ(opener.opened, c.opened) << c.what;
   }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "main/links/open_link.h"
+#include "support/process.h"
 
 namespace orv {
 namespace {
@@ -73,6 +74,38 @@ TEST_F(DesktopHandler, ReceivesAcceptedLinksVerbatimAndNothingElse) {
   EXPECT_EQ(lines, (std::vector<std::string>{site, mail}));
   EXPECT_FALSE(fs::exists("pwned"));
   EXPECT_FALSE(fs::exists(dir_ / "pwned"));
+}
+
+TEST_F(DesktopHandler, MicrophoneSettingsOpenTheDesktopsSoundSettings) {
+  const fs::path bin = dir_ / "bin";
+  fs::create_directories(bin);
+  const fs::path settings = bin / "gnome-control-center";
+  const fs::path ran = dir_ / "settings-ran.txt";
+  std::ofstream(settings) << "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" >> '" << ran.string()
+                          << "'\n";
+  fs::permissions(settings, fs::perms::owner_all);
+  const test::ScopedEnv desktop("XDG_CURRENT_DESKTOP", "ubuntu:GNOME");
+  const test::ScopedEnv path("PATH", bin.string());
+
+  open_privacy("mic", *make_system_opener());
+  std::vector<std::string> lines;
+  for (int i = 0; i < 200 && lines.size() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    lines.clear();
+    std::ifstream in(ran);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{settings.string(), "sound"}));
+}
+
+TEST_F(DesktopHandler, NoSoundSettingsToOpen) {
+  const fs::path empty = dir_ / "empty-bin";
+  fs::create_directories(empty);
+  const test::ScopedEnv desktop("XDG_CURRENT_DESKTOP", "GNOME");
+  const test::ScopedEnv path("PATH", empty.string());
+  auto opener = make_system_opener();
+  EXPECT_FALSE(opener->open_sound_settings().ok());
+  open_privacy("mic", *opener);  // its failure is dropped
 }
 
 TEST_F(DesktopHandler, SchemeWithoutHandlerFails) {

@@ -91,7 +91,7 @@ TEST_F(ShellCommands, AnswerThroughTheDispatcher) {
        nothing,
        false,
        "bad_link"},
-      {"open the disk page without a handler",
+      {"nothing opens for the disk",
        "open_privacy",
        {{"what", "disk"}},
        nothing,
