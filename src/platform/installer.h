@@ -1,27 +1,78 @@
 // Installs a verified update package with the administrator rights the
 // desktop asks for in its usual way, and starts the application again.
+//
+// The package never passes through a file the user can write: the user's side
+// hands the bytes and their signature to this program's privileged install
+// step on its standard input, and that step copies them into a folder only
+// root can reach, checks the signature there and installs that copy.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
 namespace orv {
 
+// The command-line flag that starts the privileged install step.
+inline constexpr std::string_view kInstallUpdateFlag = "--install-update";
+
 class Installer {
  public:
   virtual ~Installer() = default;
-  // Blocks until the installation has ended. A refused elevation, a package
-  // manager that cannot start or one that fails are all errors.
-  virtual Status install(const std::filesystem::path& package) = 0;
+  // Blocks until the installation has ended. A refused elevation, a step
+  // that cannot start, refuses the package or fails are all errors.
+  virtual Status install(std::span<const std::uint8_t> package, std::string_view signature) = 0;
 };
 
-// On Linux: the system package installer run through pkexec.
+// On Linux: this program's privileged install step run through pkexec.
 std::unique_ptr<Installer> make_system_installer();
+
+// The same handover to any command (its first word an absolute path); the
+// system installer is pkexec followed by this program and the flag.
+std::unique_ptr<Installer> make_command_installer(std::vector<std::string> argv);
+
+// This program's file, as the running process was started from it.
+Result<std::filesystem::path> own_program_path();
 
 // Replaces the running process with a fresh start of the installed program.
 // Returns only when that cannot be done.
 Status restart_application();
+
+// The privileged step's side. A package read from standard input into a
+// fresh folder that only root can reach; the folder goes with this value.
+class ReceivedPackage {
+ public:
+  ReceivedPackage(std::filesystem::path folder, std::string signature);
+  ReceivedPackage(ReceivedPackage&& other) noexcept;
+  ReceivedPackage& operator=(ReceivedPackage&&) = delete;
+  ReceivedPackage(const ReceivedPackage&) = delete;
+  ReceivedPackage& operator=(const ReceivedPackage&) = delete;
+  ~ReceivedPackage();
+
+  std::filesystem::path file() const;
+  const std::string& signature() const { return signature_; }
+
+ private:
+  std::filesystem::path folder_;
+  std::string signature_;
+};
+
+// Reads what an Installer handed over from `fd`, refusing a package larger
+// than `limit` bytes. Only root may run it.
+Result<ReceivedPackage> receive_package(int fd, std::size_t limit);
+
+// Reads a received package's bytes back from its folder.
+Result<std::vector<std::uint8_t>> read_received(const ReceivedPackage& package);
+
+// Installs a package file with the system package manager, which resolves
+// the dependencies the new version adds.
+Status install_package_file(const std::filesystem::path& package);
 
 }  // namespace orv

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/unique_fd.h"
 #include "platform/random.h"
 
 namespace orv {
@@ -17,29 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kTemporarySuffix[] = ".tmp";
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-  int get() const { return fd_; }
-  // Closes now and reports the failure (NFS and some full disks report
-  // write errors only here).
-  int close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int fd_;
-};
 
 std::string temporary_name_for(const fs::path& path) {
   const auto random = random_bytes<4>();

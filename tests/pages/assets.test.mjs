@@ -8,7 +8,7 @@ import { dirname, join } from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { rawColours } from './css-colours.mjs';
-import { DIST_DIR, SETTING_TOKEN, rawAssets, servedAssets } from './dist.mjs';
+import { DIST_DIR, SETTINGS, SETTING_TOKEN, rawAssets, servedAssets, servedText } from './dist.mjs';
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const text = (path) => readFileSync(join(DIST_DIR, path), 'utf8');
@@ -173,9 +173,18 @@ test('build settings in dist are ones the build defines', () => {
   const cmake = readFileSync(join(ROOT, 'CMakeLists.txt'), 'utf8');
   const used = new Set();
   for (const [, bytes] of rawAssets()) for (const [, name] of bytes.toString('latin1').matchAll(SETTING_TOKEN)) used.add(name);
-  assert.deepEqual([...used].sort(), ['ORVELLINE_SITE_URL', 'ORVELLINE_SUPPORT_EMAIL']);
+  assert.deepEqual([...used].sort(), ['ORVELLINE_COMPANY_NAME', 'ORVELLINE_SITE_URL', 'ORVELLINE_SUPPORT_EMAIL']);
   for (const name of used) assert.match(cmake, new RegExp(`set\\(${name} "[^"]+" CACHE STRING`), name);
   for (const [path, bytes] of servedAssets()) assert.ok(!bytes.includes('@ORVELLINE_'), `${path} filled`);
+});
+
+test('the consent form names the maker from the company setting', () => {
+  for (const company of ['Test Maker Ltd', 'Other Maker GmbH']) {
+    const consent = servedText('consent.md', { ...SETTINGS, ORVELLINE_COMPANY_NAME: company });
+    assert.ok(consent.includes(`your clinic and ${company} have signed a business associate agreement`), company);
+    assert.ok(consent.includes(`Orvelline is made by ${company}. Privacy: `), company);
+  }
+  assert.doesNotMatch(text('consent.md'), /Halden/, 'no maker written in');
 });
 
 function pngHeader(path) {

@@ -13,6 +13,7 @@ export const DIST_DIR = join(dirname(fileURLToPath(import.meta.url)), '..', '..'
 export const SETTINGS = Object.freeze({
   ORVELLINE_SITE_URL: 'https://orvelline.test',
   ORVELLINE_SUPPORT_EMAIL: 'support@orvelline.test',
+  ORVELLINE_COMPANY_NAME: 'Test Maker Ltd',
 });
 
 export const SETTING_TOKEN = /@(ORVELLINE_[A-Z_]+)@/g;

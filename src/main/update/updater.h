@@ -3,6 +3,7 @@
 // installer.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,9 @@
 #include "platform/installer.h"
 
 namespace orv {
+
+// The largest package the updater downloads and the install step accepts.
+inline constexpr std::size_t kPackageLimit = 512u << 20;
 
 struct UpdaterConfig {
   std::string feed_url;
@@ -33,8 +37,8 @@ class Updater {
   // The offered update when the feed names a newer version, else nullopt.
   Result<std::optional<UpdateOffer>> check() const;
 
-  // Downloads, verifies, writes the package exclusively into a fresh
-  // private folder and installs it; the folder is removed afterwards.
+  // Downloads, verifies and hands the verified bytes with their signature
+  // to the installer, which checks them again where only root can reach.
   Status download_and_install(const UpdateOffer& offer, Installer& installer) const;
 
  private:

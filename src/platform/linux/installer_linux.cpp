@@ -1,58 +1,122 @@
 #include <glib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "platform/installer.h"
 
 namespace orv {
 namespace {
 
-// pkexec asks through the desktop's polkit agent, as the Windows installer
-// asks for elevation; the package manager resolves the package's
-// dependencies, which a bare dpkg would not.
-constexpr const char* kPkexec = "/usr/bin/pkexec";
-constexpr const char* kAptGet = "/usr/bin/apt-get";
+namespace fs = std::filesystem;
 
-class PkexecInstaller final : public Installer {
- public:
-  Status install(const std::filesystem::path& package) override {
-    if (!package.is_absolute()) return fail("package path is not absolute");
-    std::string path = package.string();
-    std::vector<char*> argv = {const_cast<char*>(kPkexec),
-                               const_cast<char*>(kAptGet),
-                               const_cast<char*>("install"),
-                               const_cast<char*>("--yes"),
-                               path.data(),
-                               nullptr};
-    gint wait_status = 0;
-    GError* error = nullptr;
-    const gboolean started = g_spawn_sync(
-        nullptr, argv.data(), nullptr,
-        static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
-        nullptr, nullptr, nullptr, &wait_status, &error);
-    if (!started) {
-      std::string message = error != nullptr ? error->message : "installer did not start";
-      g_clear_error(&error);
-      return fail(std::move(message));
-    }
-    if (!g_spawn_check_wait_status(wait_status, &error)) {
-      // pkexec ends with 126 when the user dismissed the request and 127
-      // when authorisation failed; either way nothing was installed.
-      g_clear_error(&error);
-      return fail("installer failed");
-    }
-    return {};
+// pkexec asks through the desktop's polkit agent, as the Windows installer
+// asks for elevation. Without a polkit action of our own it asks for an
+// administrator's password for this program's path.
+constexpr const char* kPkexec = "/usr/bin/pkexec";
+
+// Sends everything; a reader that has gone away is an error, not a signal
+// that ends this process.
+bool send_all(int fd, const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  while (size > 0) {
+    const ssize_t n = ::send(fd, bytes, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
   }
+  return true;
+}
+
+// Runs a command to its end with `stdin_fd` as its input, which `feed`
+// writes meanwhile; its output goes nowhere.
+Status run_fed(std::vector<std::string> args, int stdin_fd, const std::function<bool()>& feed) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  GPid pid = 0;
+  GError* error = nullptr;
+  const gboolean started = g_spawn_async_with_fds(
+      nullptr, argv.data(), nullptr,
+      static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL |
+                               G_SPAWN_STDERR_TO_DEV_NULL),
+      nullptr, nullptr, &pid, stdin_fd, -1, -1, &error);
+  if (!started) {
+    std::string message = error != nullptr ? error->message : "installer did not start";
+    g_clear_error(&error);
+    return fail(std::move(message));
+  }
+  const bool fed = feed();
+  int wait_status = 0;
+  while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+  }
+  g_spawn_close_pid(pid);
+  if (!g_spawn_check_wait_status(wait_status, &error)) {
+    // pkexec ends with 126 when the user dismissed the request and 127
+    // when authorisation failed; either way nothing was installed.
+    g_clear_error(&error);
+    return fail("installer failed");
+  }
+  if (!fed) return fail("the installer did not take the package");
+  return {};
+}
+
+class CommandInstaller final : public Installer {
+ public:
+  explicit CommandInstaller(std::vector<std::string> argv) : argv_(std::move(argv)) {}
+
+  Status install(std::span<const std::uint8_t> package, std::string_view signature) override {
+    if (argv_.empty() || !fs::path(argv_[0]).is_absolute())
+      return fail("installer path is not absolute");
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+      return fail("cannot reach the installer");
+    UniqueFd ours(pair[0]), theirs(pair[1]);
+    return run_fed(argv_, theirs.get(), [&] {
+      theirs.reset();
+      const std::string header = std::to_string(signature.size()) + "\n";
+      const bool sent = send_all(ours.get(), header.data(), header.size()) &&
+                        send_all(ours.get(), signature.data(), signature.size()) &&
+                        send_all(ours.get(), package.data(), package.size());
+      ours.reset();  // the end of the package
+      return sent;
+    });
+  }
+
+ private:
+  std::vector<std::string> argv_;
 };
 
 }  // namespace
 
+std::unique_ptr<Installer> make_command_installer(std::vector<std::string> argv) {
+  return std::make_unique<CommandInstaller>(std::move(argv));
+}
+
 std::unique_ptr<Installer> make_system_installer() {
-  return std::make_unique<PkexecInstaller>();
+  auto self = own_program_path();
+  return make_command_installer(
+      {kPkexec, self ? self->string() : std::string(), std::string(kInstallUpdateFlag)});
+}
+
+Result<fs::path> own_program_path() {
+  // After the package manager replaced the program file, the link of the
+  // running process names the old, deleted inode; the path is the new file's.
+  std::error_code ec;
+  std::string exe = fs::read_symlink("/proc/self/exe", ec).string();
+  if (ec || exe.empty()) return fail("program path unknown");
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (exe.ends_with(kDeleted)) exe.resize(exe.size() - kDeleted.size());
+  return fs::path(exe);
 }
 
 Status restart_application() {
@@ -69,18 +133,12 @@ Status restart_application() {
   }
   if (args.empty()) return fail("no command line");
 
-  // The package manager replaced the program file; the link of the running
-  // process then names the old, deleted inode, so start the path anew.
-  std::error_code ec;
-  std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-  if (ec) return fail("program path unknown");
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (exe.ends_with(kDeleted)) exe.resize(exe.size() - kDeleted.size());
-
+  auto exe = own_program_path();
+  if (!exe) return std::move(exe).take_error();
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  execv(exe.c_str(), argv.data());
+  execv(exe->c_str(), argv.data());
   return fail("restart failed");
 }
 

@@ -1,5 +1,6 @@
 // Updates end to end against a loopback HTTPS server, with packages signed by
-// the real minisign tool and a fake installer that keeps what it was given.
+// the real minisign tool and a fake installer that keeps what it was given
+// (install_step_test runs the real one).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "main/update/tests/test_files.h"
 #include "main/update/update_flow.h"
 
 namespace orv {
@@ -27,14 +29,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-void write_text(const fs::path& p, const std::string& s) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << s;
-}
+using test::read_text;
+using test::write_text;
+
 std::string base64_of(const std::string& s) {
   static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
@@ -61,17 +58,11 @@ void run(const std::string& command) {
 
 class FakeInstaller final : public Installer {
  public:
-  Status install(const fs::path& package) override {
+  Status install(std::span<const std::uint8_t> package, std::string_view signature) override {
     std::unique_lock lock(mu_);
     ++calls;
-    received = read_text(package);
-    struct stat folder {
-    }, file{};
-    ::lstat(package.parent_path().c_str(), &folder);
-    ::lstat(package.c_str(), &file);
-    folder_mode = folder.st_mode & 07777;
-    file_mode = file.st_mode & 07777;
-    installed_from = package;
+    received.assign(package.begin(), package.end());
+    received_signature = signature;
     entered_ = true;
     cv_.notify_all();
     cv_.wait(lock, [&] { return !gated_; });
@@ -91,9 +82,7 @@ class FakeInstaller final : public Installer {
 
   int calls = 0;
   bool fails = false;
-  std::string received;
-  fs::path installed_from;
-  mode_t folder_mode = 0, file_mode = 0;
+  std::string received, received_signature;
 
  private:
   std::mutex mu_;
@@ -303,10 +292,8 @@ TEST_F(UpdateServer, InstallsOnlyVerifiedBytes) {
       ASSERT_TRUE(result.ok()) << c.name << ": " << result.error();
       EXPECT_EQ(*result, nlohmann::json(nullptr));
       EXPECT_EQ(installer.calls, 1) << c.name;
-      EXPECT_TRUE(installer.received == package_) << c.name << ": installed the verified bytes";
-      EXPECT_EQ(installer.folder_mode, 0700u) << c.name;
-      EXPECT_EQ(installer.file_mode, 0600u) << c.name;
-      EXPECT_FALSE(fs::exists(installer.installed_from.parent_path())) << "folder removed";
+      EXPECT_TRUE(installer.received == package_) << c.name << ": handed over the verified bytes";
+      EXPECT_EQ(installer.received_signature, c.offer.signature) << c.name;
       EXPECT_EQ(restarts, 1) << c.name;
     } else {
       ASSERT_FALSE(result.ok()) << c.name;

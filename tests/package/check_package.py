@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""The .deb that `make package` builds and the tree that `cmake --install`
+makes: the program, the .desktop file whose Exec and Icon point at what is
+installed, the icons in the hicolor theme, and the package's own fields.
+
+usage: check_package.py SOURCE_DIR BUILD_DIR"""
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SOURCE, BUILD = sys.argv[1], sys.argv[2]
+APP_ID = "com.haldenindustries.orvelline"
+ICONS = {
+    f"share/icons/hicolor/{size}x{size}/apps/{APP_ID}.png": size for size in (32, 128, 256)
+}
+FILES = {"bin/orvelline", f"share/applications/{APP_ID}.desktop",
+         f"share/icons/hicolor/scalable/apps/{APP_ID}.svg", *ICONS}
+
+
+def manifest(name):
+    with open(os.path.join(SOURCE, "manifest", "identity.h"), encoding="utf-8") as f:
+        return re.search(rf'{name} = "([^"]*)"', f.read()).group(1)
+
+
+def run(*args, **kw):
+    return subprocess.run(args, check=True, capture_output=True, text=True, **kw).stdout
+
+
+def files_under(root):
+    out = set()
+    for folder, _, names in os.walk(root):
+        out.update(os.path.relpath(os.path.join(folder, n), root) for n in names)
+    return out
+
+
+def desktop_entry(path):
+    with open(path, encoding="utf-8") as f:
+        return dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+
+
+class Installed(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="orv-package-")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def check_tree(self, prefix):
+        """The same files under `prefix`, wherever that is."""
+        self.assertEqual(files_under(prefix), FILES)
+        program = os.path.join(prefix, "bin", "orvelline")
+        self.assertTrue(os.access(program, os.X_OK), "the program is executable")
+        for icon, size in ICONS.items():
+            with open(os.path.join(prefix, icon), "rb") as f:
+                header = f.read(24)
+            self.assertEqual(header[1:4], b"PNG", icon)
+            self.assertEqual(struct.unpack(">II", header[16:24]), (size, size), icon)
+        desktop = os.path.join(prefix, "share", "applications", f"{APP_ID}.desktop")
+        checked = subprocess.run(["desktop-file-validate", desktop], capture_output=True, text=True)
+        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+        self.assertNotRegex(checked.stdout + checked.stderr, r"(error|warning):")
+        return desktop_entry(desktop)
+
+    def test_cmake_install(self):
+        prefix = os.path.join(self.tmp, "prefix")
+        run("cmake", "--install", BUILD, "--prefix", prefix)
+        entry = self.check_tree(prefix)
+        self.assertEqual(entry["Exec"], os.path.join(prefix, "bin", "orvelline"))
+        self.assertEqual(entry["Icon"], APP_ID)
+
+    def test_package(self):
+        out = os.path.join(self.tmp, "out")
+        run("cpack", "-G", "DEB", "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-B", out)
+        version = manifest("kVersion")
+        deb = os.path.join(out, f"{manifest('kPackageName')}_{version}_amd64.deb")
+        self.assertTrue(os.path.isfile(deb), f"{deb} among {os.listdir(out)}")
+
+        fields = dict(line.split(": ", 1) for line in run(
+            "dpkg-deb", "-f", deb, "Package", "Version", "Architecture", "Depends").splitlines())
+        self.assertEqual(fields["Package"], "orvelline-desktop")
+        self.assertEqual(fields["Version"], version)
+        self.assertEqual(fields["Architecture"], "amd64")
+        depends = {re.split(r"[ (]", d.strip())[0] for d in fields["Depends"].split(",")}
+        for needed in ("pkexec", "libwebkit2gtk-4.1-0", "libgtk-3-0", "libsecret-1-0", "libpulse0",
+                       "libsodium23", "libcurl4"):
+            self.assertIn(needed, depends)
+
+        root = os.path.join(self.tmp, "root")
+        run("dpkg-deb", "-x", deb, root)
+        entry = self.check_tree(os.path.join(root, "usr"))
+        self.assertEqual(set(os.listdir(root)), {"usr"})
+        self.assertEqual(entry["Exec"], "/usr/bin/orvelline")
+        self.assertEqual(entry["Icon"], APP_ID)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
