@@ -163,7 +163,9 @@ bool recover_visit(const VisitDir& dir, const SystemClock& now) {
     const Meta record = read_meta(dir, dir.file(kRecordingMeta)).value_or(default_record(now));
     const IoStatus finalized = finalize(dir, record, Tracks::kOptional);
     if (finalized.ok()) return true;
-    if (finalized.no_space() && !complete_before) {
+    // A recording worth keeping is never deleted for a failure that the next
+    // start may not meet again (an I/O error, too many open files, memory).
+    if (!complete_before && (finalized.no_space() || !is_sealed_visit(dir.folder))) {
       keep_plain_recording(dir);
       return false;
     }
@@ -182,7 +184,9 @@ bool recover_visit(const VisitDir& dir, const SystemClock& now) {
     remove_file(dir.file(name));
   }
   sync_folder(dir.folder);
-  return false;
+  // The visit may be whole after all: its audio sealed earlier, its record
+  // moved into place just now. Then it waits to be sent like any other.
+  return is_unsent_visit(dir);
 }
 
 bool recover_interrupted_visits(const VisitStore& store, const SystemClock& now) {
