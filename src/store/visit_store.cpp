@@ -118,11 +118,9 @@ bool is_unsent_visit(const VisitDir& dir) {
 }
 
 std::vector<VisitDir> list_visit_dirs(const VisitStore& store) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(store.visits_dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (is_folder(it->path())) names.push_back(it->path().filename().string());
-  }
+  std::vector<std::string> names = folder_entry_names(store.visits_dir);
+  std::erase_if(names,
+                [&](const std::string& name) { return !is_folder(store.visits_dir / name); });
   std::sort(names.begin(), names.end());
   std::vector<VisitDir> dirs;
   dirs.reserve(names.size());
