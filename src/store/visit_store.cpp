@@ -144,6 +144,9 @@ std::vector<VisitDir> list_unsent_visits(const VisitStore& store) {
 std::size_t count_unreadable_visits(const VisitStore& store) {
   std::size_t count = 0;
   for (const auto& dir : list_visit_dirs(store)) {
+    // A folder that still holds its plain recording is being sealed right
+    // now, or waits for the recovery at the next start: nothing is lost yet.
+    if (entry_exists(dir.file(kRecordingWav))) continue;
     if (is_sealed_visit(dir.folder) && !is_unsent_visit(dir)) ++count;
   }
   return count;

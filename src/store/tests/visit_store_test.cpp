@@ -192,6 +192,7 @@ TEST_F(VisitFolders, SealedUnsentAndUnreadable) {
       {"f-damaged-meta", {kVisitSealed}, true, false},
       {"g-foreign-key", {kVisitSealed}, true, false},
       {"h-unsent-too", {kVisitSealed, kVisitMeta, kRecordingWav}, true, true},
+      {"i-being-sealed", {kRecordingWav, kRecordingMeta, kVisitSealed, kMicSealed}, true, false},
   };
   for (const auto& c : cases) folder(c.name, c.files);
   write_bytes(store_.visits_dir / "f-damaged-meta" / kVisitMeta, bytes_of("garbage"));
