@@ -92,9 +92,9 @@ Meta default_record(const SystemClock& now) {
   return meta;
 }
 
-// A finalize that ran out of space keeps the plain recording for the next
-// start; sealed copies of those same plain files go, so the folder is again
-// a plain interrupted recording and nothing plain sits beside a sealed copy.
+// A finalize that failed keeps the plain recording for the next start;
+// sealed copies of those same plain files go, so the folder is again a plain
+// interrupted recording and nothing plain sits beside a sealed copy.
 void keep_plain_recording(const VisitDir& dir) {
   remove_file(dir.file(kVisitSealed));
   if (entry_exists(dir.file(kRecordingMicWav)) && entry_exists(dir.file(kRecordingCallWav))) {
@@ -163,8 +163,9 @@ bool recover_visit(const VisitDir& dir, const SystemClock& now) {
     const Meta record = read_meta(dir, dir.file(kRecordingMeta)).value_or(default_record(now));
     const IoStatus finalized = finalize(dir, record, Tracks::kOptional);
     if (finalized.ok()) return true;
-    // A recording worth keeping is never deleted for a failure that the next
-    // start may not meet again (an I/O error, too many open files, memory).
+    // With nothing sealed yet, a recording worth keeping waits for the next
+    // start whatever failed (an I/O error, too many open files, memory); after
+    // a full disk it waits even when sealed copies were written (they go).
     if (!complete_before && (finalized.no_space() || !is_sealed_visit(dir.folder))) {
       keep_plain_recording(dir);
       return false;
