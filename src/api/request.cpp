@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "api/client.h"
 #include "api/http_pool.h"
+#include "api/upload_stall.h"
 #include "base/tunable.h"
 
 namespace orv {
@@ -119,10 +121,17 @@ bool is_upload(const RequestBody& body) {
   return body.kind() == RequestBody::Kind::Bytes || body.kind() == RequestBody::Kind::Tracks;
 }
 
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t up_total, curl_off_t up_now) {
+  auto* stall = static_cast<UploadStallWatch*>(user);
+  return stall->stalled(up_total, up_now) ? 1 : 0;
+}
+
 // Ordinary requests get 30 s in all. An upload instead fails when under 1 KiB/s
-// moves for 60 s, and its total limit grows with its size (600 s plus the body
-// at 32 KiB/s), so a long visit on a slow line can still be delivered.
-void set_time_limits(CURL* easy, const RequestBody& body) {
+// moves for 60 s while its body is being sent, and its total limit grows with
+// its size (600 s plus the body at 32 KiB/s), so a long visit on a slow line
+// can still be delivered. curl's own low-speed limit would go on counting
+// while the service works on its answer, and fail an upload it has received.
+void set_time_limits(CURL* easy, const RequestBody& body, std::optional<UploadStallWatch>& stall) {
   const auto connect = tunable("ORV_CONNECT_TIMEOUT_MS", 30s);
   if (!is_upload(body)) {
     const auto total = tunable("ORV_REQUEST_TIMEOUT_MS", 30s);
@@ -133,12 +142,12 @@ void set_time_limits(CURL* easy, const RequestBody& body) {
   }
   const auto base = tunable("ORV_UPLOAD_TIMEOUT_MS", 600s);
   const auto for_size = std::chrono::milliseconds(body.upload_size() * 1000 / (32 * 1024));
-  const auto stall = tunable("ORV_UPLOAD_STALL_MS", 60s);
-  const long stall_seconds = std::max<long>(1, static_cast<long>((stall.count() + 999) / 1000));
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>((base + for_size).count()));
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count()));
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1024L);
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, stall_seconds);
+  stall.emplace(tunable("ORV_UPLOAD_STALL_MS", 60s), body.upload_size());
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &*stall);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
 }
 
 const char* method_name(RequestMethod method) {
@@ -243,7 +252,8 @@ ApiResult<Bytes> api_request(const ApiClient& api, RequestMethod method, std::st
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
-  set_time_limits(c, body);
+  std::optional<UploadStallWatch> stall;
+  set_time_limits(c, body, stall);
 
   const CURLcode done = curl_easy_perform(c);
 

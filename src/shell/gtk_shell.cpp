@@ -231,13 +231,18 @@ void GtkShell::on_call(ShellWindow& window, JSCValue* value, WebKitScriptMessage
   char* raw = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
   nlohmann::json message = raw ? nlohmann::json::parse(raw, nullptr, false) : nlohmann::json();
   g_free(raw);
-  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+  // Anything a page posts is read without trusting its shape: a member of
+  // another type is refused like a message that does not parse.
+  const auto cmd = message.find("cmd");  // end() when the message is not an object
+  const auto bytes = message.find("bytes");
+  if (cmd == message.end() || !cmd->is_string() ||
+      (bytes != message.end() && !bytes->is_boolean())) {
     responder.reject("The request could not be read. Please try again.");
     return;
   }
   Call call;
-  call.name = message["cmd"].get<std::string>();
-  call.bytes_payload = message.value("bytes", false) == true;
+  call.name = cmd->get<std::string>();
+  call.bytes_payload = bytes != message.end() && bytes->get<bool>();
   if (message.contains("args")) call.args = std::move(message["args"]);
   call.window = std::string(window.label());
   call.responder = std::move(responder);

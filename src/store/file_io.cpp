@@ -1,5 +1,6 @@
 #include "store/file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <system_error>
 
 #include "base/unique_fd.h"
@@ -29,6 +31,13 @@ std::string temporary_name_for(const fs::path& path) {
   }
   return "." + path.filename().string() + "." + suffix + kTemporarySuffix;
 }
+
+struct DirClose {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// A listing whose reads keep failing without moving on ends after this many.
+constexpr int kFailedReadsInARow = 3;
 
 }  // namespace
 
@@ -117,10 +126,28 @@ bool is_temporary_name(const std::string& name) {
          name.compare(name.size() - suffix, suffix, kTemporarySuffix) == 0;
 }
 
+std::vector<std::string> folder_entry_names(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::unique_ptr<DIR, DirClose> dir(::opendir(folder.c_str()));
+  if (!dir) return names;
+  int failed_in_a_row = 0;
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno == 0 || ++failed_in_a_row >= kFailedReadsInARow) break;
+      continue;  // the next read starts after the failed one
+    }
+    failed_in_a_row = 0;
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  return names;
+}
+
 void remove_temporary_files(const fs::path& folder) {
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (is_temporary_name(it->path().filename().string())) remove_file(it->path());
+  for (const std::string& name : folder_entry_names(folder)) {
+    if (is_temporary_name(name)) remove_file(folder / name);
   }
 }
 

@@ -50,6 +50,11 @@ Result<Bytes> read_file_framed(const std::filesystem::path& path, std::size_t fr
 IoStatus write_file_atomically(const std::filesystem::path& path,
                                std::span<const std::uint8_t> bytes);
 
+// The names in a folder, "." and ".." left out; empty when the folder cannot
+// be opened. A read of the listing that fails is skipped and the listing goes
+// on, so one bad entry never hides the ones after it.
+std::vector<std::string> folder_entry_names(const std::filesystem::path& folder);
+
 // Whether a name in a visit folder is a temporary file of the above.
 bool is_temporary_name(const std::string& name);
 // Removes temporary files left in `folder` by a crash. Only safe while no

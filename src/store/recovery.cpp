@@ -92,9 +92,9 @@ Meta default_record(const SystemClock& now) {
   return meta;
 }
 
-// A finalize that ran out of space keeps the plain recording for the next
-// start; sealed copies of those same plain files go, so the folder is again
-// a plain interrupted recording and nothing plain sits beside a sealed copy.
+// A finalize that failed keeps the plain recording for the next start;
+// sealed copies of those same plain files go, so the folder is again a plain
+// interrupted recording and nothing plain sits beside a sealed copy.
 void keep_plain_recording(const VisitDir& dir) {
   remove_file(dir.file(kVisitSealed));
   if (entry_exists(dir.file(kRecordingMicWav)) && entry_exists(dir.file(kRecordingCallWav))) {
@@ -163,7 +163,10 @@ bool recover_visit(const VisitDir& dir, const SystemClock& now) {
     const Meta record = read_meta(dir, dir.file(kRecordingMeta)).value_or(default_record(now));
     const IoStatus finalized = finalize(dir, record, Tracks::kOptional);
     if (finalized.ok()) return true;
-    if (finalized.no_space() && !complete_before) {
+    // With nothing sealed yet, a recording worth keeping waits for the next
+    // start whatever failed (an I/O error, too many open files, memory); after
+    // a full disk it waits even when sealed copies were written (they go).
+    if (!complete_before && (finalized.no_space() || !is_sealed_visit(dir.folder))) {
       keep_plain_recording(dir);
       return false;
     }
@@ -182,7 +185,9 @@ bool recover_visit(const VisitDir& dir, const SystemClock& now) {
     remove_file(dir.file(name));
   }
   sync_folder(dir.folder);
-  return false;
+  // The visit may be whole after all: its audio sealed earlier, its record
+  // moved into place just now. Then it waits to be sent like any other.
+  return is_unsent_visit(dir);
 }
 
 bool recover_interrupted_visits(const VisitStore& store, const SystemClock& now) {

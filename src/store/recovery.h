@@ -31,10 +31,11 @@ Status finalize_recording(const VisitDir& dir, const Meta& meta);
 // deleted.
 Result<std::uint32_t> repair_wav(const std::filesystem::path& path);
 
-// Repairs and seals an interrupted recording; true when the folder became a
-// sealed visit. What cannot be sealed is deleted, except a recording worth
-// keeping that failed for lack of space: its plain files stay for the next
-// start. Never reports an error.
+// Repairs and seals an interrupted recording; true when the call leaves a
+// complete sealed visit. A recording worth keeping that could not be sealed
+// keeps its plain files for the next start; the folder is removed only when
+// it holds neither such a recording nor anything sealed. Never reports an
+// error.
 bool recover_visit(const VisitDir& dir, const SystemClock& now = std::chrono::system_clock::now);
 
 // The scan at start: removes temporary files that a crash left behind and,

@@ -118,11 +118,9 @@ bool is_unsent_visit(const VisitDir& dir) {
 }
 
 std::vector<VisitDir> list_visit_dirs(const VisitStore& store) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(store.visits_dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (is_folder(it->path())) names.push_back(it->path().filename().string());
-  }
+  std::vector<std::string> names = folder_entry_names(store.visits_dir);
+  std::erase_if(names,
+                [&](const std::string& name) { return !is_folder(store.visits_dir / name); });
   std::sort(names.begin(), names.end());
   std::vector<VisitDir> dirs;
   dirs.reserve(names.size());
@@ -146,6 +144,9 @@ std::vector<VisitDir> list_unsent_visits(const VisitStore& store) {
 std::size_t count_unreadable_visits(const VisitStore& store) {
   std::size_t count = 0;
   for (const auto& dir : list_visit_dirs(store)) {
+    // A folder that still holds its plain recording is being sealed right
+    // now, or waits for the recovery at the next start: nothing is lost yet.
+    if (entry_exists(dir.file(kRecordingWav))) continue;
     if (is_sealed_visit(dir.folder) && !is_unsent_visit(dir)) ++count;
   }
   return count;

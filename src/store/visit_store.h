@@ -79,7 +79,9 @@ std::vector<VisitDir> list_visit_dirs(const VisitStore& store);
 std::optional<VisitDir> find_visit_dir(const VisitStore& store, std::string_view id);
 std::vector<VisitDir> list_unsent_visits(const VisitStore& store);
 // Folders that hold sealed files but are not unsent visits: sealed under
-// another key, or missing or damaged "visit.sealed" or "visit.meta".
+// another key, or missing or damaged "visit.sealed" or "visit.meta". A folder
+// that still holds "recording.wav" is not counted: it is being sealed, or
+// waits for recovery.
 std::size_t count_unreadable_visits(const VisitStore& store);
 
 // Removes a visit folder with everything in it; failures are ignored (the

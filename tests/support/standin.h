@@ -41,7 +41,8 @@ class StandIn {
 
   // Answers the next requests to `path` (relative, no leading "/"; a trailing
   // "*" matches a prefix) as told. Keys: "method", "times", "status",
-  // "json", "body" or "body_base64", "headers", "stall" (seconds), "drop", "truncate".
+  // "json", "body" or "body_base64", "headers", "stall" (seconds, after reading
+  // the body), "stall_body" (seconds, leaving the body unread), "drop", "truncate".
   void script(nlohmann::json rule);
   void fail(std::string path, int status, int times = 1);
   // Every request so far, control calls excluded.

@@ -14,7 +14,8 @@ app at it; tests start one per suite and drive it through /_control:
   POST /_control/script        answer the next requests to a path in a scripted
                                way: {"path", "method"?, "times"?, "status"?,
                                "json"? | "body"? | "body_base64"?, "headers"?, "stall"? (seconds
-                               before answering), "drop"? (close without an
+                               before answering, the body read), "stall_body"? (seconds
+                               before closing, the body left unread), "drop"? (close without an
                                answer), "truncate"? (promise a longer body, send
                                half, close)}
   POST /_control/config        {"step_seconds": s} how fast visits advance
@@ -236,13 +237,16 @@ class Handler(BaseHTTPRequestHandler):
 
     def handle_any(self, method):
         path = self.path.split("?", 1)[0]
-        body = self.read_body()
         if path == "/health":
+            self.read_body()
             return self.send(200, raw=b"ok")
         if path.startswith("/_control/"):
-            return self.control(method, path[len("/_control/"):], body)
+            return self.control(method, path[len("/_control/"):], self.read_body())
 
         rel = path[1:]
+        script, cancel = CONTROL.take_script(method, rel)
+        stops_reading = script is not None and script.get("stall_body")
+        body = b"" if stops_reading else self.read_body()
         self.logged = {
             "method": method, "path": self.path, "version": self.request_version,
             "headers": [[k, v] for k, v in self.headers.items()],
@@ -250,7 +254,11 @@ class Handler(BaseHTTPRequestHandler):
         }
         with CONTROL.lock:
             CONTROL.requests.append(self.logged)
-        script, cancel = CONTROL.take_script(method, rel)
+        if stops_reading:
+            # The body is left unread, so the client's upload stalls mid-way.
+            cancel.wait(float(script["stall_body"]))
+            self.close_connection = True
+            return
         if script is not None:
             if script.get("stall"):
                 cancel.wait(float(script["stall"]))

@@ -294,9 +294,10 @@ TEST_F(RequestTest, NoUsableAnswerIsOffline) {
        1},
       {"connection dropped", {{"drop", true}}, RequestBody::empty, {}, "", 1},
       {"body cut short", {{"truncate", true}}, RequestBody::empty, {}, "", 1},
+      // Larger than what the socket buffers take in without the service reading.
       {"upload stalls",
-       {{"stall", 20}},
-       [] { return RequestBody::bytes(Bytes(4096, 1)); },
+       {{"stall_body", 20}},
+       [] { return RequestBody::bytes(Bytes(16 << 20, 1)); },
        {{"ORV_UPLOAD_STALL_MS", "1000"}},
        "",
        1},
@@ -376,6 +377,25 @@ TEST_F(RequestTest, UploadTimeLimitGrowsWithTheBody) {
     auto got = api_request(client(), RequestMethod::Post, "api/v1/appointments/a/audio",
                            RequestBody::bytes(Bytes(c.size, 7)));
     EXPECT_EQ(got.ok(), c.ok) << (got.ok() ? "" : got.code());
+  }
+}
+
+TEST_F(RequestTest, StallRuleEndsWhenTheBodyIsSent) {
+  // The service reads the whole upload, then takes three times the stall
+  // window to answer: only the total limit applies after the body is out.
+  // Bodies under 1 KiB keep the average below the stall rate from the start.
+  ScopedEnv stall("ORV_UPLOAD_STALL_MS", "1000");
+  const std::function<RequestBody()> bodies[] = {
+      [] { return RequestBody::bytes(Bytes(512, 5)); },
+      [] { return RequestBody::tracks(Bytes(256, 6), Bytes(256, 7)); },
+  };
+  for (const auto& body : bodies) {
+    service().reset();
+    sign_in_items();
+    service().script({{"path", "*"}, {"stall", 3}, {"status", 200}});
+    auto got = api_request(client(), RequestMethod::Post, "api/v1/appointments/a/audio", body());
+    EXPECT_TRUE(got.ok()) << (got.ok() ? "" : got.code());
+    EXPECT_EQ(service().requests().size(), 1u);
   }
 }
 

@@ -16,17 +16,6 @@ namespace {
 
 using nlohmann::json;
 
-// Folders that hold a sealed visit (either sealed file is enough) that cannot
-// be opened with this run's key: damaged, half-written, or sealed under
-// another key when the vault is locked.
-std::uint64_t count_unreadable(const VisitStore& store) {
-  std::uint64_t count = 0;
-  for (const VisitDir& dir : list_visit_dirs(store)) {
-    if (is_sealed_visit(dir.folder) && !is_unsent_visit(dir)) ++count;
-  }
-  return count;
-}
-
 json text_or_null(const std::optional<std::string>& text) {
   return text ? json(*text) : json(nullptr);
 }
@@ -53,7 +42,7 @@ Result<json> session(Ctx& ctx) {
   snapshot["recovered"] = desk.recovered_at_start;
   snapshot["expired"] = desk.expired_count.load();
   snapshot["locked"] = store.vault_locked;
-  snapshot["unreadable"] = count_unreadable(store);
+  snapshot["unreadable"] = static_cast<std::uint64_t>(count_unreadable_visits(store));
   snapshot["lastSent"] = text_or_null(*desk.last_sent.lock());
   const std::optional<bool> encrypted = *desk.disk_encryption.lock();
   snapshot["diskEncrypted"] = encrypted ? json(*encrypted) : json(nullptr);

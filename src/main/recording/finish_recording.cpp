@@ -1,13 +1,11 @@
 #include "main/recording/finish_recording.h"
 
 #include <chrono>
-#include <memory>
 #include <optional>
 
 #include "api/error.h"
 #include "main/desk.h"
 #include "main/recording/visit_meta.h"
-#include "main/runtime.h"
 #include "main/sending/send_visit.h"
 #include "main/sending/sender.h"
 #include "shell/app.h"
@@ -73,16 +71,6 @@ void auto_stop_task(App& app, CurrentRecording recording) {
   Desk& desk = app.state().get<Desk>();
   Result<std::string> finished = finish_recording(desk, app, std::move(recording), true);
   if (finished.ok()) app.emit("sent", finished.value());
-}
-
-std::function<void()> take_recording_at_limit(App& app, Desk& desk) {
-  auto slot = desk.current_recording.lock();
-  if (!slot->has_value() || !(*slot)->stats || !(*slot)->stats->limit_reached.load()) return {};
-  auto taken = std::make_shared<CurrentRecording>(std::move(**slot));
-  slot->reset();
-  return [&app, taken] {
-    Runtime::get().spawn([&app, taken] { auto_stop_task(app, std::move(*taken)); });
-  };
 }
 
 }  // namespace orv

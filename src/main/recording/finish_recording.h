@@ -29,9 +29,4 @@ Result<std::string> finish_recording(Desk& desk, App& app, CurrentRecording reco
 // dropped.
 void auto_stop_task(App& app, CurrentRecording recording);
 
-// Under the recording lock: takes the current recording out when its capture
-// reached the limit, and returns what starts its automatic stop on the
-// runtime (to be called once the lock is released); empty otherwise.
-std::function<void()> take_recording_at_limit(App& app, Desk& desk);
-
 }  // namespace orv

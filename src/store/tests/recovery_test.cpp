@@ -1,6 +1,7 @@
 #include "store/recovery.h"
 
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <sndfile.h>
 
 #include "rec/wav/wav_header.h"
@@ -203,13 +204,13 @@ TEST_F(Recordings, RecoverKeepsWhatIsWorthKeeping) {
        true,
        {kVisitSealed, kVisitMeta},
        sample_meta()},
-      {"too short, sealed audio but no record",
+      {"too short, sealed audio and a record to go with it",
        60 + 3 * 256,
        0,
        0,
        true,
        {kVisitSealed},
-       false,
+       true,
        {kVisitSealed, kVisitMeta},
        recorded},
       {"too short, unreadable sealed folder",
@@ -257,7 +258,7 @@ TEST_F(Recordings, RecoverKeepsWhatIsWorthKeeping) {
     }
     EXPECT_EQ(files(), c.after);
     if (c.meta) EXPECT_EQ(read_meta(dir_, dir_.file(kVisitMeta)), c.meta);
-    if (c.recovered) {
+    if (c.recovered && c.main_bytes > 60 + kMinKeptDataBytes) {  // sealed by this call
       const Bytes sealed = unseal_file(kVisitSealed);
       ASSERT_GE(sealed.size(), 60u);
       EXPECT_EQ(sealed.size(), 60 + (c.main_bytes - 60) / 256 * 256);
@@ -265,6 +266,34 @@ TEST_F(Recordings, RecoverKeepsWhatIsWorthKeeping) {
       EXPECT_EQ(u32_at(sealed, 56), sealed.size() - 60);
     }
   }
+}
+
+// Sealing can fail for reasons other than space; the recording is kept for
+// the next start all the same. Here the folder's path leaves room for the
+// plain files' names but not for the temporary file that "visit.sealed" is
+// written through, so sealing fails with ENAMETOOLONG.
+TEST_F(Recordings, RecoveryKeepsARecordingThatCouldNotBeSealed) {
+  const std::string id = "001765432109879-00000000";
+  const std::size_t folder_length = PATH_MAX - 24;
+  fs::path parent = tmp_.path();
+  const std::size_t parent_length = folder_length - std::string("/visits/").size() - id.size();
+  while (parent_length - parent.string().size() > 256) parent /= std::string(200, 'd');
+  parent /= std::string(parent_length - parent.string().size() - 1, 'e');
+  fs::create_directories(parent);
+  const VisitStore store{parent / "visits", test_key(4), false};
+  const VisitDir dir = *create_visit_dir(store, id);
+  ASSERT_EQ(dir.folder.string().size(), folder_length);
+
+  record_wav(dir.file(kRecordingWav), 505 * 20, 8);
+  const std::string record = meta_to_json(sample_meta());
+  write_bytes(dir.file(kRecordingMeta), seal(dir.vault_key, Bytes(record.begin(), record.end())));
+  const Bytes main = read_bytes(dir.file(kRecordingWav));
+  ASSERT_FALSE(finalize_recording(dir, sample_meta()).ok());
+
+  EXPECT_FALSE(recover_visit(dir, clock_));
+  EXPECT_EQ(names_in(dir.folder), (std::set<std::string>{kRecordingWav, kRecordingMeta}));
+  EXPECT_EQ(read_bytes(dir.file(kRecordingWav)), main);
+  EXPECT_EQ(read_meta(dir, dir.file(kRecordingMeta)), sample_meta());
 }
 
 TEST_F(Recordings, ScanAtStart) {

@@ -1,11 +1,17 @@
 #include "store/visit_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <memory>
 #include <regex>
+#include <thread>
 
 #include "store_test_util.h"
+#include "support/process.h"
 
 namespace orv {
 namespace {
@@ -87,6 +93,66 @@ TEST_F(VisitFolders, ListingSkipsFilesAndFollowsLinks) {
   EXPECT_EQ(listed, (std::vector<std::string>{"B", "a-not-an-id", "b", "link-to-dir"}));
 }
 
+// A folder on a file system (FUSE) whose listing fails once, at the read of
+// the entry at `fail_at`, and then goes on. Unmounted when it goes.
+class OnceFailingFolder {
+ public:
+  OnceFailingFolder(const fs::path& at, int fail_at, const std::vector<std::string>& folders,
+                    const std::vector<std::string>& files)
+      : at_(at) {
+    fs::create_directories(at);
+    std::vector<std::string> argv = {"/usr/bin/python3",
+                                     ORV_STORE_TEST_DIR "/failing_listing_fs.py", at.string(),
+                                     std::to_string(fail_at), "--folders"};
+    argv.insert(argv.end(), folders.begin(), folders.end());
+    argv.push_back("--files");
+    argv.insert(argv.end(), files.begin(), files.end());
+    process_ = std::make_unique<test::ChildProcess>(argv);
+    constexpr long kFuseMagic = 0x65735546;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline && process_->running()) {
+      struct statfs st {};
+      if (::statfs(at.c_str(), &st) == 0 && st.f_type == kFuseMagic) {
+        mounted_ = true;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ~OnceFailingFolder() {
+    process_->stop();
+    ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path at_;
+  std::unique_ptr<test::ChildProcess> process_;
+  bool mounted_ = false;
+};
+
+TEST_F(VisitFolders, AFailedReadOfTheListingHidesNothingAfterIt) {
+  const std::vector<std::string> ids = {"001765432109871-00000001", "001765432109872-00000002",
+                                        "001765432109873-00000003", "001765432109874-00000004"};
+  {
+    OnceFailingFolder visits(store_.visits_dir, 2, ids, {});
+    if (!visits.mounted()) GTEST_SKIP() << "a FUSE file system cannot be mounted here";
+    std::vector<std::string> listed;
+    for (const auto& dir : list_visit_dirs(store_)) listed.push_back(dir.id());
+    EXPECT_EQ(listed, ids);
+  }
+  {
+    // The clean-up of temporary files reaches one listed after the failure.
+    const fs::path folder = tmp_.path() / "one-visit";
+    const std::string temporary = ".visit.meta.0a0b0c0d.tmp";
+    OnceFailingFolder visit(folder, 1, {}, {kVisitSealed, kVisitMeta, temporary});
+    ASSERT_TRUE(visit.mounted());
+    remove_temporary_files(folder);
+    EXPECT_FALSE(entry_exists(folder / temporary));
+    EXPECT_TRUE(entry_exists(folder / kVisitMeta));
+  }
+}
+
 TEST_F(VisitFolders, FindById) {
   const std::string id32 = "0123456789abcdefABCDEF-0123456789";
   ASSERT_EQ(id32.size(), 33u);
@@ -126,6 +192,7 @@ TEST_F(VisitFolders, SealedUnsentAndUnreadable) {
       {"f-damaged-meta", {kVisitSealed}, true, false},
       {"g-foreign-key", {kVisitSealed}, true, false},
       {"h-unsent-too", {kVisitSealed, kVisitMeta, kRecordingWav}, true, true},
+      {"i-being-sealed", {kRecordingWav, kRecordingMeta, kVisitSealed, kMicSealed}, true, false},
   };
   for (const auto& c : cases) folder(c.name, c.files);
   write_bytes(store_.visits_dir / "f-damaged-meta" / kVisitMeta, bytes_of("garbage"));

@@ -109,6 +109,12 @@ TEST(SessionSnapshot, Folders) {
     } else {
       fill_folder(h);
     }
+    // A recording being sealed as the snapshot is taken: not unreadable.
+    const fs::path sealing = h.folder("000001700000008-aaaaaaa9");
+    fs::create_directories(sealing);
+    for (const char* name : {kRecordingWav, kRecordingMeta, kVisitSealed}) {
+      write_text(sealing / name, "partly written");
+    }
     h.set_item(SessionItem::Token, "tok");
     h.set_item(SessionItem::User, c.user);
     const json got = h.call("session").value();

@@ -6,6 +6,7 @@
 #include "main/recording/live_stats.h"
 #include "main/recording/start_recording.h"
 #include "main/sending/tests/road_fixture.h"
+#include "main/shell_services/shell_services.h"
 #include "rec/input_devices.h"
 #include "rec/tests/fake_audio.h"
 
@@ -386,10 +387,13 @@ TEST_F(RecordingTest, AutoStopAtTheLimitSendsAndTellsTheWindows) {
   EXPECT_EQ(stats["elapsed"], 1.0);
   const VisitDir dir = visit_dir_of(**d.current_recording.lock());
 
-  std::function<void()> auto_stop = take_recording_at_limit(app(), d);
+  // The tray indicator's own take-out, finishing with the real automatic stop.
+  const ShellServiceHooks hooks{.auto_stop = auto_stop_task};
+  DeskIndicator indicator(app(), d, hooks);
+  std::function<void()> auto_stop = indicator.take_recording_at_limit();
   ASSERT_TRUE(auto_stop);
   EXPECT_EQ(rec_stats(d), json({{"recording", false}}));
-  EXPECT_FALSE(take_recording_at_limit(app(), d));  // taken once only
+  EXPECT_FALSE(indicator.take_recording_at_limit());  // taken once only
   auto_stop();
   ASSERT_TRUE(eventually([&] { return event_names().size() >= 5; }));
   const auto seen = events();
@@ -402,7 +406,8 @@ TEST_F(RecordingTest, AutoStopAtTheLimitSendsAndTellsTheWindows) {
 
 TEST_F(RecordingTest, NoAutoStopBeforeTheLimit) {
   ASSERT_TRUE(start(person()).ok());
-  EXPECT_FALSE(take_recording_at_limit(app(), desk()));
+  const ShellServiceHooks hooks{.auto_stop = auto_stop_task};
+  EXPECT_FALSE(DeskIndicator(app(), desk(), hooks).take_recording_at_limit());
   EXPECT_TRUE(desk().current_recording.lock()->has_value());
 }
 

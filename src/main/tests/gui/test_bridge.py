@@ -50,6 +50,32 @@ class Bridge(unittest.TestCase):
         self.assertEqual(got, "invalid args `line` for command `e2e_log`: command e2e_log expected a value for key "
                               "line but the IPC call used a bytes payload")
 
+    def test_malformed_messages_are_refused_and_the_app_goes_on(self):
+        refused = {"ok": False, "error": "The request could not be read. Please try again."}
+        messages = [
+            '{"cmd": "e2e_log", "args": {"line": "x"}, "bytes": "yes"}',
+            '{"cmd": "e2e_log", "args": {"line": "x"}, "bytes": 1}',
+            '{"cmd": "e2e_log", "args": {"line": "x"}, "bytes": null}',
+            '{"cmd": "e2e_log", "args": {"line": "x"}, "bytes": {}}',
+            '{"args": {"line": "x"}}',
+            '{"cmd": 5}',
+            '[]',
+            'not json',
+            5,
+            None,
+            {"cmd": "e2e_log", "args": {"line": "x"}},
+        ]
+        for label in ("main", "orv"):
+            for message in messages:
+                with self.subTest(window=label, message=message):
+                    got = self.app.eval(
+                        "try { return { reply: JSON.parse("
+                        "await window.webkit.messageHandlers.orvelline.postMessage(%s)) }; }"
+                        " catch (e) { return { thrown: String(e) }; }" % json.dumps(message), label)
+                    self.assertEqual(got, {"reply": refused})
+                    self.assertTrue(self.app.alive())
+            self.assertEqual(self.app.invoke("e2e_log", {"line": "still here"}, label), {"ok": None})
+
     def test_many_calls_at_once_each_get_their_own_answer(self):
         got = self.app.eval("const calls = []; for (let i = 0; i < 40; i++) calls.push("
                             "window.orvelline.invoke('test_echo', {line: 'n' + i}).then(r => r.line));"
