@@ -5,8 +5,12 @@ import select
 import subprocess
 import time
 
-from fixture import (DEMO_EMAIL, App, Failure, StandIn, TestMic, check,
-                     choose_listed_patient, choose_new_patient, clipboard, decode_wav,
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.keys import Keys
+
+from fixture import (DEMO_EMAIL, DEMO_PASSWORD, App, Failure, StandIn, TestMic, check,
+                     choose_listed_patient, choose_new_patient, clipboard, clipboard_targets,
+                     decode_wav,
                      meter_peak, play_into, scratch, sign_in, sign_in_and_pass_welcome,
                      start_with_button, timer_seconds, tone_seconds, upload_audio, visit_folders,
                      wait_until, write_tone)
@@ -149,6 +153,28 @@ def visit_in_person(ctx):
     note = wait_until(clipboard, "the note on the clipboard", timeout=8)
     check("Metformin 500 mg" in note, f"the clipboard holds {note[:80]!r}, not the note")
     wait_until(lambda: clipboard() == "", "the clipboard to be cleared", timeout=25)
+
+    # Only fields and the note can be selected, so a drag over the heading
+    # selects nothing and Ctrl+C copies the note, through the number check.
+    check(app.user_select("body") == "none" and app.user_select(".detail h2") == "none",
+          f"text outside the fields can be selected: {app.user_select('.detail h2')!r}")
+    check(app.user_select("#note") == "text", f"the note reads {app.user_select('#note')!r}")
+    app.click_text("button.item", "Mira Testpatient")  # opened again: unchecked again
+    wait_until(lambda: app.has("#checked") and not app.find("#checked").is_selected(),
+               "the number check to be asked again")
+    app.drag_across(".detail h2")
+    check(app.selected_text() == "", f"a drag selected {app.selected_text()!r}")
+    app.ctrl("c")
+    wait_until(lambda: app.js("return document.activeElement.id") == "checked",
+               "Ctrl+C to point at the number check")
+    check(clipboard() == "", "Ctrl+C copied before the numbers were checked")
+    app.click("#checked")
+    app.drag_across(".detail h2")
+    app.ctrl("c")
+    note = wait_until(clipboard, "the note on the clipboard after Ctrl+C", timeout=8)
+    check("Metformin 500 mg" in note, f"Ctrl+C put {note[:80]!r} on the clipboard, not the note")
+    check("x-kde-passwordManagerHint" in clipboard_targets(),
+          "Ctrl+C copied through the page, not through copy_note")
 
     # With Ctrl+R: a listed patient, so no new patient at the service.
     app.click("#sideNew")
