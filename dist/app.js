@@ -215,6 +215,8 @@ function render() {
   const password = pw && !dropPassword ? pw.value : "";
   dropPassword = false;
 
+  const scrolled = paneScrolls();
+
   let content;
   try {
     content = orv ? popoverView() : mainView();
@@ -230,10 +232,12 @@ function render() {
 
   const newPw = $("password");
   if (newPw && password) newPw.value = password;
+  keepScroll(scrolled);
   if (focusId) {
     const el = $(focusId);
     if (el && document.activeElement !== el) {
-      el.focus();
+      // The panes are back where they were, and so is the field.
+      el.focus({ preventScroll: true });
       if (caret !== null) {
         try { el.setSelectionRange(caret, caret); } catch { /* the field keeps its own caret */ }
       }
@@ -241,6 +245,26 @@ function render() {
   } else if (document.activeElement === document.body || !document.activeElement) {
     const wanted = app.querySelector("[autofocus]");
     if (wanted) wanted.focus();
+  }
+}
+
+// A redraw rebuilds the scrolling panes, which would start again at the top.
+// Each keeps its place while it shows the same thing: a list on its page, any
+// other pane on the same screen.
+function paneKeys() {
+  const screen = [S.signedIn, S.page, S.flow, S.visitId, S.page === "patients" ? S.patientId : ""].join("|");
+  return [...app.querySelectorAll(".pane")].map((pane, i) =>
+    [pane, `${i} ${pane.className} ${pane.classList.contains("list-pane") ? S.signedIn + "|" + S.page : screen}`]);
+}
+
+function paneScrolls() {
+  return new Map(paneKeys().map(([pane, key]) => [key, [pane.scrollTop, pane.scrollLeft]]));
+}
+
+function keepScroll(scrolled) {
+  for (const [pane, key] of paneKeys()) {
+    const at = scrolled.get(key);
+    if (at) [pane.scrollTop, pane.scrollLeft] = at;
   }
 }
 

@@ -119,9 +119,18 @@ def visit_in_person(ctx):
     sign_in_and_pass_welcome(app)
     ctx.mic.play(ctx.mic_tone)
 
-    # With the button: written consent, a new patient.
+    # With the button: written consent, a new patient. The form is taller than
+    # the window; typing the name keeps it where the clinician scrolled it.
     app.click("#consent-written")
+    app.js("const p = document.querySelector('.detail'), b = document.getElementById('start');"
+           "p.scrollTop += b.getBoundingClientRect().bottom - p.getBoundingClientRect().bottom + 4;")
+    scrolled = form_place(app)
+    check(0 < scrolled["top"] < scrolled["most"] and scrolled["startShows"],
+          f"the new-visit form does not scroll to just show its start button: {scrolled}")
     choose_new_patient(app, "Mira Testpatient")
+    typed = form_place(app)
+    check(typed["top"] == min(scrolled["top"], typed["most"]),
+          f"typing a name moved the form from {scrolled} to {typed}")
     start_with_button(app)
     app.wait_text("Mira Testpatient", css="#app")
     record_seconds(app, 4)
@@ -202,6 +211,16 @@ def visit_in_person(ctx):
     signs = ctx.standin.calls("POST", lambda p: p.endswith("/sign"))
     check(len(signs) == 1 and signs[0]["path"].startswith(first_path),
           f"want one signing of the first visit, got {[r['path'] for r in signs]}")
+
+
+def form_place(app):
+    """How far the new-visit pane is scrolled, how far it can be, and whether
+    its start button shows inside it."""
+    return app.js(
+        "const p = document.querySelector('.detail'), s = document.getElementById('start');"
+        "const a = p.getBoundingClientRect(), b = s.getBoundingClientRect();"
+        "return {top: p.scrollTop, most: p.scrollHeight - p.clientHeight,"
+        " startShows: b.top >= a.top && b.bottom <= a.bottom};")
 
 
 def record_while_service_down(ctx, seconds):
