@@ -437,6 +437,66 @@ def video_visit(ctx):
     check_tone(parts["mic"], MIC_TONE, 2, "mic track")
 
 
+def typing_under_redraws(ctx):
+    """Keys stay in the field that had them, at the place they were typed: the
+    sign-in form of a first start, typed into with real keys a few at a time,
+    with a clinician's pauses; first as it comes, then while redraws are
+    forced from outside (as another window's preference change does)."""
+    app = ctx.start_app()
+    app.wait_text("Sign in")
+
+    def fields():
+        return app.js("const e = document.getElementById('email'), p = document.getElementById('password');"
+                      "return [document.activeElement.id, e.value, p.value]")
+
+    def keys(*chain):
+        actions = ActionChains(app.driver)
+        for step in chain:
+            step(actions)
+        actions.perform()
+
+    def type_in_pieces(field, text, piece=3, pause=0.3):
+        for i in range(0, len(text), piece):
+            keys(lambda a: a.send_keys(text[i:i + piece]))
+            time.sleep(pause)  # a pause between keys; the page may redraw meanwhile
+            got = fields()
+            check(got[0] == field, f"keys for #{field} went to #{got[0]}")
+            held = got[1 if field == "email" else 2]
+            check(held == text[:i + piece], f"#{field} holds {held if field == 'email' else len(held)!r}"
+                  f" after {i + piece} keys (the address field holds {got[1]!r})")
+
+    def select_all():
+        keys(lambda a: a.key_down(Keys.CONTROL), lambda a: a.send_keys("a"),
+             lambda a: a.key_up(Keys.CONTROL))
+
+    def go_to(field, *chain):
+        keys(*chain)
+        wait_until(lambda: fields()[0] == field, f"the focus to reach #{field}")
+
+    # Straight after the start: the address in one go, the password slowly.
+    app.click("#email")
+    type_in_pieces("email", DEMO_EMAIL, piece=len(DEMO_EMAIL), pause=0)
+    app.click("#password")
+    type_in_pieces("password", DEMO_PASSWORD, pause=1.0)
+
+    app.js("window.__storm = setInterval(() => window.dispatchEvent(new StorageEvent('storage')), 25)")
+    go_to("email", lambda a: a.key_down(Keys.SHIFT), lambda a: a.send_keys(Keys.TAB),
+          lambda a: a.key_up(Keys.SHIFT))
+    select_all()
+    type_in_pieces("email", DEMO_EMAIL)
+    go_to("password", lambda a: a.send_keys(Keys.TAB))
+    select_all()
+    type_in_pieces("password", DEMO_PASSWORD)
+    app.js("clearInterval(window.__storm)")
+
+    keys(lambda a: a.send_keys(Keys.ENTER))
+    app.wait_text("Welcome to Orvelline")
+    logins = ctx.standin.calls("POST", lambda p: p == "/api/auth/sign-in/email")
+    check(len(logins) == 1 and DEMO_EMAIL.encode() in logins[0]["body"]
+          and DEMO_PASSWORD.encode() in logins[0]["body"],
+          f"{len(logins)} sign-in posts, or not with the address and the password as typed")
+
+
 FLOWS = {
     "first_start": first_start,
     "visit_in_person": visit_in_person,
@@ -447,4 +507,5 @@ FLOWS = {
     "quit_now_recovers": quit_now_recovers,
     "tray_quit": tray_quit,
     "mic_unplugged": mic_unplugged,
+    "typing_under_redraws": typing_under_redraws,
 }
