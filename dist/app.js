@@ -272,9 +272,17 @@ function findIn(nodes, id) {
 function keepField(nodes, focused, focusId) {
   if (!focusId || !focused.matches("input:not([type=checkbox]):not([type=radio]), textarea")) return false;
   const fresh = findIn(nodes, focusId);
-  if (!fresh || fresh.value !== focused.value || !fresh.isEqualNode(focused)) return false;
+  if (!fresh || fresh.value !== focused.value || !sameField(fresh, focused)) return false;
   fresh.replaceWith(focused);
   return true;
+}
+
+// The same attributes, leaving aside the mark of the field to focus first,
+// which goes once the field holds text.
+function sameField(a, b) {
+  const [x, y] = [a.cloneNode(false), b.cloneNode(false)];
+  for (const c of [x, y]) c.removeAttribute("data-focus");
+  return x.isEqualNode(y);
 }
 
 // A redraw rebuilds the scrolling panes, which would start again at the top.
