@@ -208,13 +208,19 @@ function render() {
   const focused = document.activeElement;
   const focusId = focused && focused !== document.body ? focused.id : "";
   let caret = null;
+  let selection = null;
   try {
-    if (focusId && typeof focused.selectionStart === "number") caret = focused.selectionStart;
+    if (focusId && typeof focused.selectionStart === "number") {
+      caret = focused.selectionStart;
+      selection = [focused.selectionStart, focused.selectionEnd, focused.selectionDirection];
+    }
   } catch { /* fields without a caret */ }
   // The password is never kept in S, but a redraw while it is typed must not lose it.
   const pw = $("password");
   const password = pw && !dropPassword ? pw.value : "";
   dropPassword = false;
+
+  const scrolled = paneScrolls();
 
   let content;
   try {
@@ -227,21 +233,76 @@ function render() {
       content = [document.createTextNode(UNEXPECTED)];
     }
   }
-  app.replaceChildren(...content.flat(1).filter((c) => c instanceof Node));
-
-  const newPw = $("password");
+  const nodes = content.flat(1).filter((c) => c instanceof Node);
+  const newPw = findIn(nodes, "password");
   if (newPw && password) newPw.value = password;
+  const kept = keepField(nodes, focused, focusId);
+  app.replaceChildren(...nodes);
+
+  keepScroll(scrolled);
   if (focusId) {
     const el = $(focusId);
     if (el && document.activeElement !== el) {
-      el.focus();
-      if (caret !== null) {
-        try { el.setSelectionRange(caret, caret); } catch { /* the field keeps its own caret */ }
-      }
+      // The panes are back where they were, and so is the field.
+      el.focus({ preventScroll: true });
+      try {
+        if (kept && selection) el.setSelectionRange(...selection);
+        else if (caret !== null) el.setSelectionRange(caret, caret);
+      } catch { /* the field keeps its own caret */ }
     }
   } else if (document.activeElement === document.body || !document.activeElement) {
-    const wanted = app.querySelector("[autofocus]");
+    const wanted = app.querySelector("[data-focus]");
     if (wanted) wanted.focus();
+  }
+}
+
+function findIn(nodes, id) {
+  for (const n of nodes) {
+    if (!(n instanceof Element)) continue;
+    if (n.id === id) return n;
+    const found = n.querySelector("#" + CSS.escape(id));
+    if (found) return found;
+  }
+  return null;
+}
+
+// The field being typed in stays the same element when the redraw would draw
+// it unchanged, so its caret, its selection and the keys still on their way
+// keep their place; fresh, it would take the caret to its start (an e-mail
+// field cannot even tell where its caret is).
+function keepField(nodes, focused, focusId) {
+  if (!focusId || !focused.matches("input:not([type=checkbox]):not([type=radio]), textarea")) return false;
+  const fresh = findIn(nodes, focusId);
+  if (!fresh || fresh.value !== focused.value || !sameField(fresh, focused)) return false;
+  fresh.replaceWith(focused);
+  return true;
+}
+
+// The same attributes, leaving aside the mark of the field to focus first,
+// which goes once the field holds text.
+function sameField(a, b) {
+  const [x, y] = [a.cloneNode(false), b.cloneNode(false)];
+  for (const c of [x, y]) c.removeAttribute("data-focus");
+  return x.isEqualNode(y);
+}
+
+// A redraw rebuilds the scrolling panes, which would start again at the top.
+// Each keeps its place while it shows the same thing: a list on its page, any
+// other pane on the same screen.
+function paneKeys() {
+  const screen = [S.signedIn, S.page, S.flow, S.visitId, S.page === "patients" ? S.patientId : ""].join("|");
+  return [...app.querySelectorAll(".pane")].map((pane, i) =>
+    [pane, `${i} ${pane.className} ${pane.classList.contains("list-pane") ? S.signedIn + "|" + S.page : screen}`]);
+}
+
+function paneScrolls() {
+  return new Map(paneKeys().map(([pane, key]) => [key, [pane.scrollTop, pane.scrollLeft]]));
+}
+
+function keepScroll(scrolled) {
+  for (const [pane, key] of paneKeys()) {
+    const at = scrolled.get(key);
+    if (at) [pane.scrollTop, pane.scrollLeft] = at;
   }
 }
 
@@ -555,7 +616,9 @@ function signInView() {
     h("label", { class: "field" }, "Email",
       h("input", {
         type: "email", id: "email", autocomplete: "username", required: true,
-        value: S.email || "", autofocus: !S.email,
+        // Not the autofocus attribute: WebKit acts on it at a later rendering
+        // update, which can take the focus from the password being typed.
+        value: S.email || "", "data-focus": !S.email,
         oninput: (e) => { S.email = e.target.value; },
       })),
     h("label", { class: "field" }, "Password",

@@ -265,6 +265,16 @@ def clipboard():
     return r.stdout.decode() if r.returncode == 0 else ""
 
 
+def clipboard_targets():
+    """The forms the clipboard's owner offers, [] when it holds nothing."""
+    try:
+        r = subprocess.run(["xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"],
+                           capture_output=True, timeout=3)
+    except subprocess.TimeoutExpired:
+        return []
+    return r.stdout.decode().split() if r.returncode == 0 else []
+
+
 def parent_of(pid):
     with open(f"/proc/{pid}/stat") as f:
         return int(f.read().rsplit(") ", 1)[1].split()[1])
@@ -442,6 +452,23 @@ class App:
         return wait_until(lambda: needle in self.js(
             "const e = document.querySelector(arguments[0]); return e ? e.innerText : ''", css),
                           f"the text '{needle}'", timeout=timeout)
+
+    def drag_across(self, css):
+        """Presses the mouse at the left end of the element and lets go at its
+        right end, as a clinician selecting its text would."""
+        el = self.find(css)
+        width = el.rect["width"]
+        (ActionChains(self.driver).move_to_element_with_offset(el, -width / 2 + 2, 0)
+         .click_and_hold().move_by_offset(width - 4, 0).release().perform())
+
+    def selected_text(self):
+        return self.js("return String(document.getSelection())")
+
+    def user_select(self, css):
+        """How the engine lets the element's text be selected."""
+        return self.js("const e = document.querySelector(arguments[0]);"
+                       "return e ? getComputedStyle(e).getPropertyValue('-webkit-user-select') : null",
+                       css)
 
     def ctrl(self, key):
         ActionChains(self.driver).key_down(Keys.CONTROL).send_keys(key).key_up(Keys.CONTROL).perform()

@@ -5,8 +5,12 @@ import select
 import subprocess
 import time
 
-from fixture import (DEMO_EMAIL, App, Failure, StandIn, TestMic, check,
-                     choose_listed_patient, choose_new_patient, clipboard, decode_wav,
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.keys import Keys
+
+from fixture import (DEMO_EMAIL, DEMO_PASSWORD, App, Failure, StandIn, TestMic, check,
+                     choose_listed_patient, choose_new_patient, clipboard, clipboard_targets,
+                     decode_wav,
                      meter_peak, play_into, scratch, sign_in, sign_in_and_pass_welcome,
                      start_with_button, timer_seconds, tone_seconds, upload_audio, visit_folders,
                      wait_until, write_tone)
@@ -115,9 +119,18 @@ def visit_in_person(ctx):
     sign_in_and_pass_welcome(app)
     ctx.mic.play(ctx.mic_tone)
 
-    # With the button: written consent, a new patient.
+    # With the button: written consent, a new patient. The form is taller than
+    # the window; typing the name keeps it where the clinician scrolled it.
     app.click("#consent-written")
+    app.js("const p = document.querySelector('.detail'), b = document.getElementById('start');"
+           "p.scrollTop += b.getBoundingClientRect().bottom - p.getBoundingClientRect().bottom + 4;")
+    scrolled = form_place(app)
+    check(0 < scrolled["top"] < scrolled["most"] and scrolled["startShows"],
+          f"the new-visit form does not scroll to just show its start button: {scrolled}")
     choose_new_patient(app, "Mira Testpatient")
+    typed = form_place(app)
+    check(typed["top"] == min(scrolled["top"], typed["most"]),
+          f"typing a name moved the form from {scrolled} to {typed}")
     start_with_button(app)
     app.wait_text("Mira Testpatient", css="#app")
     record_seconds(app, 4)
@@ -150,6 +163,28 @@ def visit_in_person(ctx):
     check("Metformin 500 mg" in note, f"the clipboard holds {note[:80]!r}, not the note")
     wait_until(lambda: clipboard() == "", "the clipboard to be cleared", timeout=25)
 
+    # Only fields and the note can be selected, so a drag over the heading
+    # selects nothing and Ctrl+C copies the note, through the number check.
+    check(app.user_select("body") == "none" and app.user_select(".detail h2") == "none",
+          f"text outside the fields can be selected: {app.user_select('.detail h2')!r}")
+    check(app.user_select("#note") == "text", f"the note reads {app.user_select('#note')!r}")
+    app.click_text("button.item", "Mira Testpatient")  # opened again: unchecked again
+    wait_until(lambda: app.has("#checked") and not app.find("#checked").is_selected(),
+               "the number check to be asked again")
+    app.drag_across(".detail h2")
+    check(app.selected_text() == "", f"a drag selected {app.selected_text()!r}")
+    app.ctrl("c")
+    wait_until(lambda: app.js("return document.activeElement.id") == "checked",
+               "Ctrl+C to point at the number check")
+    check(clipboard() == "", "Ctrl+C copied before the numbers were checked")
+    app.click("#checked")
+    app.drag_across(".detail h2")
+    app.ctrl("c")
+    note = wait_until(clipboard, "the note on the clipboard after Ctrl+C", timeout=8)
+    check("Metformin 500 mg" in note, f"Ctrl+C put {note[:80]!r} on the clipboard, not the note")
+    check("x-kde-passwordManagerHint" in clipboard_targets(),
+          "Ctrl+C copied through the page, not through copy_note")
+
     # With Ctrl+R: a listed patient, so no new patient at the service.
     app.click("#sideNew")
     choose_listed_patient(app, "Grac", "Grace Hopper")
@@ -176,6 +211,16 @@ def visit_in_person(ctx):
     signs = ctx.standin.calls("POST", lambda p: p.endswith("/sign"))
     check(len(signs) == 1 and signs[0]["path"].startswith(first_path),
           f"want one signing of the first visit, got {[r['path'] for r in signs]}")
+
+
+def form_place(app):
+    """How far the new-visit pane is scrolled, how far it can be, and whether
+    its start button shows inside it."""
+    return app.js(
+        "const p = document.querySelector('.detail'), s = document.getElementById('start');"
+        "const a = p.getBoundingClientRect(), b = s.getBoundingClientRect();"
+        "return {top: p.scrollTop, most: p.scrollHeight - p.clientHeight,"
+        " startShows: b.top >= a.top && b.bottom <= a.bottom};")
 
 
 def record_while_service_down(ctx, seconds):
@@ -392,6 +437,66 @@ def video_visit(ctx):
     check_tone(parts["mic"], MIC_TONE, 2, "mic track")
 
 
+def typing_under_redraws(ctx):
+    """Keys stay in the field that had them, at the place they were typed: the
+    sign-in form of a first start, typed into with real keys a few at a time,
+    with a clinician's pauses; first as it comes, then while redraws are
+    forced from outside (as another window's preference change does)."""
+    app = ctx.start_app()
+    app.wait_text("Sign in")
+
+    def fields():
+        return app.js("const e = document.getElementById('email'), p = document.getElementById('password');"
+                      "return [document.activeElement.id, e.value, p.value]")
+
+    def keys(*chain):
+        actions = ActionChains(app.driver)
+        for step in chain:
+            step(actions)
+        actions.perform()
+
+    def type_in_pieces(field, text, piece=3, pause=0.3):
+        for i in range(0, len(text), piece):
+            keys(lambda a: a.send_keys(text[i:i + piece]))
+            time.sleep(pause)  # a pause between keys; the page may redraw meanwhile
+            got = fields()
+            check(got[0] == field, f"keys for #{field} went to #{got[0]}")
+            held = got[1 if field == "email" else 2]
+            check(held == text[:i + piece], f"#{field} holds {held if field == 'email' else len(held)!r}"
+                  f" after {i + piece} keys (the address field holds {got[1]!r})")
+
+    def select_all():
+        keys(lambda a: a.key_down(Keys.CONTROL), lambda a: a.send_keys("a"),
+             lambda a: a.key_up(Keys.CONTROL))
+
+    def go_to(field, *chain):
+        keys(*chain)
+        wait_until(lambda: fields()[0] == field, f"the focus to reach #{field}")
+
+    # Straight after the start: the address in one go, the password slowly.
+    app.click("#email")
+    type_in_pieces("email", DEMO_EMAIL, piece=len(DEMO_EMAIL), pause=0)
+    app.click("#password")
+    type_in_pieces("password", DEMO_PASSWORD, pause=1.0)
+
+    app.js("window.__storm = setInterval(() => window.dispatchEvent(new StorageEvent('storage')), 25)")
+    go_to("email", lambda a: a.key_down(Keys.SHIFT), lambda a: a.send_keys(Keys.TAB),
+          lambda a: a.key_up(Keys.SHIFT))
+    select_all()
+    type_in_pieces("email", DEMO_EMAIL)
+    go_to("password", lambda a: a.send_keys(Keys.TAB))
+    select_all()
+    type_in_pieces("password", DEMO_PASSWORD)
+    app.js("clearInterval(window.__storm)")
+
+    keys(lambda a: a.send_keys(Keys.ENTER))
+    app.wait_text("Welcome to Orvelline")
+    logins = ctx.standin.calls("POST", lambda p: p == "/api/auth/sign-in/email")
+    check(len(logins) == 1 and DEMO_EMAIL.encode() in logins[0]["body"]
+          and DEMO_PASSWORD.encode() in logins[0]["body"],
+          f"{len(logins)} sign-in posts, or not with the address and the password as typed")
+
+
 FLOWS = {
     "first_start": first_start,
     "visit_in_person": visit_in_person,
@@ -402,4 +507,5 @@ FLOWS = {
     "quit_now_recovers": quit_now_recovers,
     "tray_quit": tray_quit,
     "mic_unplugged": mic_unplugged,
+    "typing_under_redraws": typing_under_redraws,
 }

@@ -183,6 +183,54 @@ test('a redraw keeps the focus and the caret of the field being typed in', async
   }
 });
 
+test('a redraw keeps each scrolling pane where it was', async () => {
+  const visits = Array.from({ length: 40 }, (_, i) => ({
+    id: `v${i}`, patient: `Patient ${i}`, status: 'review', createdAt: '2026-03-09T11:00:00Z',
+  }));
+  const { app, main } = await launch({
+    pages: 'main', answers: { visits, templates: [{ id: 't1', name: 'Follow-up' }] },
+  });
+  try {
+    await click(app, main, '#consent-written'); // the longest form
+    const place = () => main.evaluate(() => {
+      const [list, detail] = document.querySelectorAll('.pane');
+      const start = document.getElementById('start').getBoundingClientRect();
+      const pane = detail.getBoundingClientRect();
+      return {
+        list: list.scrollTop,
+        detail: detail.scrollTop,
+        detailMax: detail.scrollHeight - detail.clientHeight,
+        startShows: start.bottom <= pane.bottom && start.top >= pane.top,
+      };
+    });
+    // A pane whose content got shorter keeps as much of its place as it can.
+    const same = async (before, what) => {
+      const now = await place();
+      assert.equal(now.list, before.list, `the list's place ${what}`);
+      assert.equal(now.detail, Math.min(before.detail, now.detailMax), `the form's place ${what}`);
+      assert.ok(now.startShows, `the start button shows ${what}`);
+    };
+    await main.evaluate(() => {
+      const [list, detail] = document.querySelectorAll('.pane');
+      list.scrollTop = 300;
+      detail.scrollTop = detail.scrollHeight;
+    });
+    const before = await place();
+    assert.ok(before.list > 0 && before.detail > 0, `both panes scroll in a 980x680 window: ${JSON.stringify(before)}`);
+    assert.ok(before.startShows, 'the start button shows before typing');
+    await main.click('#patientName');
+    for (const key of 'Zed Q') {
+      await main.keyboard.type(key);
+      await quiet(app);
+      await same(before, `after typing "${key}"`);
+    }
+    await emit(app, 'visits'); // a redraw from outside
+    await same(before, 'after a reload of the lists');
+  } finally {
+    await app.close();
+  }
+});
+
 test('markup in names and notes shows as text and adds no element', async () => {
   const evil = '<img src=x onerror="document.title=1"><b id="injected">bold</b>';
   const { app, main } = await launch({

@@ -142,3 +142,28 @@ test('Ctrl+R while signed out neither reloads nor starts', async () => {
     await app.close();
   }
 });
+
+test('keys typed around a redraw stay in their field, where they were typed', async () => {
+  const { app, page } = await launch({ session: SIGNED_OUT });
+  try {
+    const fields = () => page.evaluate(() => ({
+      focus: document.activeElement.id,
+      email: document.getElementById('email').value,
+      password: document.getElementById('password').value,
+    }));
+    await page.click('#email');
+    await page.keyboard.type('old@clinic.test');
+    await page.keyboard.press('Control+A');
+    await emit(app, 'update', '2.0.0'); // a redraw while the address is selected
+    await page.keyboard.type('dr.lee@');
+    await emit(app, 'update', '2.0.1');
+    await page.keyboard.type('clinic.test');
+    await page.keyboard.press('Tab');
+    await page.keyboard.type('s3c');
+    await emit(app, 'update', '2.0.2');
+    await page.keyboard.type('ret');
+    assert.deepEqual(await fields(), { focus: 'password', email: 'dr.lee@clinic.test', password: 's3cret' });
+  } finally {
+    await app.close();
+  }
+});
