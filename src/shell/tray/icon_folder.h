@@ -4,6 +4,7 @@
 // behind, and the next start removes it.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <span>
 
