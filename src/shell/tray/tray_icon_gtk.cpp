@@ -23,7 +23,6 @@
 namespace orv {
 namespace {
 
-
 constexpr std::array kImages = {TrayImage::kIdle, TrayImage::kRecordingA, TrayImage::kRecordingB};
 constexpr std::array<const char*, 3> kIconFiles = {
     "orvelline-tray-idle.png", "orvelline-tray-rec-a.png", "orvelline-tray-rec-b.png"};
