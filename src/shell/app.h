@@ -64,6 +64,10 @@ class App : public EventSink {
   virtual bool request_exit(int code) = 0;
   // Ends the process at once, after the shell's own clean-up.
   [[noreturn]] virtual void exit_now(int code) = 0;
+  // Any thread. Adds `fn` to that clean-up: it runs when the process ends
+  // through the shell (an exit request that passes, or exit_now), on the
+  // thread that ends it. Shells that never end the process keep this.
+  virtual void at_exit(std::function<void()> fn) {}
 };
 
 // True when an event name may be sent to the pages.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "manifest/csp.h"
@@ -17,6 +18,7 @@
 #include "manifest/windows.h"
 #include "shell/asset_server.h"
 #include "shell/bridge.h"
+#include "shell/fixed_size_bin.h"
 
 #if defined(ORVELLINE_TEST_HOOKS)
 #include <future>
@@ -128,8 +130,19 @@ class GtkShell final : public App {
   }
 
   [[noreturn]] void exit_now(int code) override {
+    std::vector<std::function<void()>> cleanups;
+    {
+      std::lock_guard lock(exit_mu_);
+      cleanups.swap(at_exit_);
+    }
+    for (auto& fn : cleanups) fn();
     std::fflush(nullptr);
     _exit(code);
+  }
+
+  void at_exit(std::function<void()> fn) override {
+    std::lock_guard lock(exit_mu_);
+    at_exit_.push_back(std::move(fn));
   }
 
   [[noreturn]] void run(int argc, char** argv);
@@ -167,6 +180,8 @@ class GtkShell final : public App {
   std::vector<std::unique_ptr<ShellWindow>> windows_;
   WebKitWebContext* context_ = nullptr;
   int exit_code_ = 0;
+  std::mutex exit_mu_;
+  std::vector<std::function<void()>> at_exit_;
 };
 
 // --- the app's origin ------------------------------------------------------
@@ -335,15 +350,21 @@ void ShellWindow::build(WebKitWebContext* context, bool controlled_by_automation
     hints.min_height = config_.min_size->height;
     gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
-  if (!config_.resizable)
-    gtk_widget_set_size_request(GTK_WIDGET(view_), config_.size.width, config_.size.height);
   gtk_window_set_resizable(w, config_.resizable);
   gtk_window_set_position(w, config_.centered ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
   gtk_window_set_decorated(w, config_.decorations);
   gtk_window_set_keep_above(w, config_.always_on_top);
   gtk_window_set_skip_taskbar_hint(w, config_.skip_taskbar);
   gtk_window_set_skip_pager_hint(w, config_.skip_taskbar);
-  gtk_container_add(GTK_CONTAINER(widget_), GTK_WIDGET(view_));
+  if (config_.resizable) {
+    gtk_container_add(GTK_CONTAINER(widget_), GTK_WIDGET(view_));
+  } else {
+    // Its size is the view's box, not the page's height.
+    GtkWidget* box = fixed_size_bin_new(config_.size.width, config_.size.height);
+    gtk_container_add(GTK_CONTAINER(box), GTK_WIDGET(view_));
+    gtk_container_add(GTK_CONTAINER(widget_), box);
+    gtk_widget_show(box);
+  }
   gtk_widget_show(GTK_WIDGET(view_));
   g_signal_connect(widget_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(widget_, "focus-out-event", G_CALLBACK(on_focus_out), this);

@@ -49,6 +49,8 @@ Status build_tray(App& app, ShellServices& services) {
   });
   if (!tray) return std::move(tray).take_error();
   services.tray = std::move(*tray);
+  // Nothing is torn down at exit, so the icon's files are removed here.
+  app.at_exit([&services] { services.tray->remove_icon_files(); });
   return {};
 }
 

@@ -14,6 +14,8 @@ std::optional<WindowPosition> tray_centre_position(const std::optional<TrayRect>
 
 void on_tray_click(const TrayEvent& event, TraySlot& slot, PopoverWindow* orv) {
   if (event.kind == TrayEventKind::kDoubleClick) return;
+  // An event that cannot tell where the icon is empties the slot: the
+  // window is then shown where it is, not at a place made up from nothing.
   slot.store(event.rect);
   if (event.kind != TrayEventKind::kClick || event.button != MouseButton::kLeft || !event.released)
     return;

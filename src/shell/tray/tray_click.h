@@ -20,13 +20,13 @@ struct TrayEvent {
   TrayEventKind kind = TrayEventKind::kClick;
   MouseButton button = MouseButton::kLeft;
   bool released = false;
-  TrayRect rect;
+  std::optional<TrayRect> rect;  // nothing when the host cannot tell where the icon is
 };
 
 // The window positioner's last known tray rectangle.
 class TraySlot {
  public:
-  void store(const TrayRect& rect) {
+  void store(const std::optional<TrayRect>& rect) {
     std::lock_guard lock(mu_);
     rect_ = rect;
   }

@@ -1,7 +1,7 @@
 // The tray icon on the desktop. Where an XEmbed system tray runs, the icon
-// sits there and reports clicks and its rectangle; where only a
-// StatusNotifier host runs, the icon is published there and its menu's
-// "Open Orvelline" stands in for the click, which such hosts do not report.
+// sits there and reports clicks and its rectangle; otherwise it is published
+// as a StatusNotifierItem, whose host reports a left click as an activation
+// at a screen position and shows the menu itself.
 #pragma once
 
 #include <functional>
@@ -11,8 +11,6 @@
 #include "base/result.h"
 #include "shell/tray/tray_click.h"
 #include "shell/tray/tray_view.h"
-
-typedef struct _GtkWindow GtkWindow;
 
 namespace orv {
 
@@ -27,13 +25,14 @@ class TrayIcon : public TrayView {
   virtual Host host() const = 0;
   // Main thread. The icon's rectangle where the host reports one (XEmbed).
   virtual std::optional<TrayRect> icon_rect() const = 0;
+  // Any thread. Removes the files this run wrote for the host; for the
+  // process's end, which tears nothing down.
+  virtual void remove_icon_files() = 0;
 };
 
 // Builds the icon on the main thread: the three images are decoded once
-// here, and an image that does not decode fails the build.
+// here, and an image that does not decode fails the build. Icon folders
+// left by a run that was killed are removed first.
 Result<std::unique_ptr<TrayIcon>> build_tray_icon(TrayHandlers handlers);
-
-// The small window "orv" as the click handler drives it; main thread only.
-std::unique_ptr<PopoverWindow> popover_window(GtkWindow* window);
 
 }  // namespace orv

@@ -1,30 +1,33 @@
 #include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
-#include <stdlib.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "shell/tray/icon_folder.h"
+#include "shell/tray/status_notifier_item.h"
 #include "shell/tray/tray_icon.h"
 #include "shell/tray/xembed_probe.h"
 
 // GtkStatusIcon is the only GTK 3 client of the XEmbed tray; it is
 // deprecated but still the way to get clicks and the icon's rectangle there.
+// gtk_menu_popup is the way to open a menu at a screen position that no
+// window of ours owns.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 namespace orv {
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr std::array kImages = {TrayImage::kIdle, TrayImage::kRecordingA, TrayImage::kRecordingB};
-constexpr std::array<const char*, 3> kIconNames = {"orvelline-tray-idle", "orvelline-tray-rec-a",
-                                                   "orvelline-tray-rec-b"};
+constexpr std::array<const char*, 3> kIconFiles = {
+    "orvelline-tray-idle.png", "orvelline-tray-rec-a.png", "orvelline-tray-rec-b.png"};
+constexpr std::array kMenu = {StatusNotifierMenuItem{kTrayMenuOpen, "Open Orvelline"},
+                              StatusNotifierMenuItem{kTrayMenuQuit, "Quit Orvelline"}};
 
 struct PixbufDeleter {
   void operator()(GdkPixbuf* p) const { g_object_unref(p); }
@@ -41,8 +44,24 @@ Result<Pixbuf> decode(TrayImage image) {
   Pixbuf out(pixbuf != nullptr ? GDK_PIXBUF(g_object_ref(pixbuf)) : nullptr);
   g_object_unref(loader);
   if (!out || gdk_pixbuf_get_width(out.get()) != 44 || gdk_pixbuf_get_height(out.get()) != 44 ||
-      !gdk_pixbuf_get_has_alpha(out.get()))
+      !gdk_pixbuf_get_has_alpha(out.get()) || gdk_pixbuf_get_n_channels(out.get()) != 4)
     return fail("tray image does not decode");
+  return out;
+}
+
+// The pixels as a StatusNotifier host takes them: ARGB32, network byte order.
+std::vector<std::uint8_t> argb_pixels(GdkPixbuf* pixbuf) {
+  const int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const guchar* rgba = gdk_pixbuf_read_pixels(pixbuf);
+  std::vector<std::uint8_t> out;
+  out.reserve(static_cast<std::size_t>(width) * height * 4);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const guchar* p = rgba + y * stride + x * 4;
+      out.insert(out.end(), {p[3], p[0], p[1], p[2]});
+    }
+  }
   return out;
 }
 
@@ -52,20 +71,15 @@ struct Shared {
   TrayHandlers handlers;
   std::array<Pixbuf, 3> images;
   GtkStatusIcon* status_icon = nullptr;
-  AppIndicator* indicator = nullptr;
   GtkWidget* menu = nullptr;
-  fs::path icon_dir;
-
-  std::string icon_file(std::size_t index) const {
-    return (icon_dir / (std::string(kIconNames[index]) + ".png")).string();
-  }
+  std::pair<int, int> menu_at;  // where a StatusNotifier host asked for the menu
+  std::optional<IconFolder> icon_folder;
+  std::unique_ptr<StatusNotifierItem> item;
 
   ~Shared() {
+    item.reset();
     if (status_icon != nullptr) g_object_unref(status_icon);
-    if (indicator != nullptr) g_object_unref(indicator);
     if (menu != nullptr) g_object_unref(menu);
-    std::error_code ec;
-    if (!icon_dir.empty()) fs::remove_all(icon_dir, ec);
   }
 };
 
@@ -85,11 +99,21 @@ void on_main_thread(std::shared_ptr<Shared> shared, std::function<void(Shared&)>
       [](gpointer data) { delete static_cast<Job*>(data); });
 }
 
-TrayRect icon_rect(GtkStatusIcon* icon) {
-  GdkRectangle area{};
-  GtkOrientation orientation;
-  if (!gtk_status_icon_get_geometry(icon, nullptr, &area, &orientation)) return {};
-  return TrayRect{area.x, area.y, area.width, area.height};
+// GDK places in logical pixels; the positioner works in the screen's
+// physical pixels, as windows' outer sizes and hosts' positions are.
+int screen_scale_at(int x, int y) {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor =
+      display != nullptr ? gdk_display_get_monitor_at_point(display, x, y) : nullptr;
+  return monitor != nullptr ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1;
+}
+
+// The icon's rectangle in physical pixels, as the X server holds it (GDK's
+// logical pixels would round odd positions away at scale 2); nothing while
+// the tray has not placed it.
+std::optional<TrayRect> icon_rect(GtkStatusIcon* icon) {
+  if (!gtk_status_icon_is_embedded(icon)) return std::nullopt;
+  return x11_window_rect(gtk_status_icon_get_x11_window_id(icon));
 }
 
 gboolean on_button(GtkStatusIcon* icon, GdkEventButton* event, gpointer data) {
@@ -110,12 +134,7 @@ gboolean on_button(GtkStatusIcon* icon, GdkEventButton* event, gpointer data) {
 
 GtkWidget* build_menu(Shared* shared) {
   GtkWidget* menu = gtk_menu_new();
-  struct Item {
-    std::string_view id;
-    const char* label;
-  };
-  for (const Item& item :
-       {Item{kTrayMenuOpen, "Open Orvelline"}, Item{kTrayMenuQuit, "Quit Orvelline"}}) {
+  for (const StatusNotifierMenuItem& item : kMenu) {
     GtkWidget* entry = gtk_menu_item_new_with_label(item.label);
     g_object_set_data(G_OBJECT(entry), "orv-id", const_cast<char*>(item.id.data()));
     g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* entry, gpointer data) {
@@ -130,18 +149,55 @@ GtkWidget* build_menu(Shared* shared) {
   return GTK_WIDGET(g_object_ref_sink(menu));
 }
 
-// StatusNotifier hosts load icons from files, so the embedded pictures are
-// written once to a private folder of this run.
-Result<fs::path> write_icon_folder() {
-  std::string pattern = (fs::path(g_get_user_runtime_dir()) / "orvelline-tray-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return fail("no icon folder");
+// Opens the menu with its corner at a screen point in physical pixels.
+void popup_menu_at(Shared& shared, int x, int y) {
+  const int scale = screen_scale_at(x, y);
+  shared.menu_at = {x / scale, y / scale};
+  gtk_menu_popup(
+      GTK_MENU(shared.menu), nullptr, nullptr,
+      [](GtkMenu*, gint* x, gint* y, gboolean* push_in, gpointer data) {
+        const auto* at = static_cast<std::pair<int, int>*>(data);
+        *x = at->first;
+        *y = at->second;
+        *push_in = TRUE;  // kept on screen
+      },
+      &shared.menu_at, 0, gtk_get_current_event_time());
+}
+
+// A StatusNotifier host reports a left click as Activate at a screen point:
+// for the click handler that is a left click on an icon of no size there.
+TrayEvent activation_at(int x, int y) {
+  return TrayEvent{TrayEventKind::kClick, MouseButton::kLeft, true, TrayRect{x, y, 0, 0}};
+}
+
+Status publish_status_notifier(const std::shared_ptr<Shared>& shared) {
+  std::array<IconFolder::File, 3> files;
+  for (std::size_t i = 0; i < kImages.size(); ++i) files[i] = {kIconFiles[i], tray_png(kImages[i])};
+  auto folder = IconFolder::create(g_get_user_runtime_dir(), files);
+  if (!folder) return std::move(folder).take_error();
+  shared->icon_folder.emplace(std::move(*folder));
+
+  std::vector<StatusNotifierIcon> icons;
   for (std::size_t i = 0; i < kImages.size(); ++i) {
-    const auto png = tray_png(kImages[i]);
-    std::ofstream out(fs::path(pattern) / (std::string(kIconNames[i]) + ".png"), std::ios::binary);
-    out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-    if (!out) return fail("icon not written");
+    GdkPixbuf* pixbuf = shared->images[i].get();
+    icons.push_back({(shared->icon_folder->path() / kIconFiles[i]).string(),
+                     gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf),
+                     argb_pixels(pixbuf)});
   }
-  return fs::path(pattern);
+  // The handlers run on the main thread, from the bus; the item never
+  // outlives `shared`, which owns it.
+  Shared* s = shared.get();
+  shared->item = publish_status_notifier_item(
+      kTrayId, "Orvelline", std::move(icons), kTrayTooltip, {kMenu.begin(), kMenu.end()},
+      StatusNotifierHandlers{
+          [s](int x, int y) { s->handlers.on_icon_event(activation_at(x, y)); },
+          [s](int x, int y) { popup_menu_at(*s, x, y); },
+          [s](std::string_view id) { s->handlers.on_menu(id); },
+      });
+  // Without a session bus no host can show the icon, as with no tray at
+  // all: the app runs on without one.
+  if (!shared->item) shared->icon_folder.reset();
+  return {};
 }
 
 class GtkTrayIcon final : public TrayIcon {
@@ -157,11 +213,12 @@ class GtkTrayIcon final : public TrayIcon {
   }
 
   std::optional<TrayRect> icon_rect() const override {
-    if (shared_->status_icon == nullptr || !gtk_status_icon_is_embedded(shared_->status_icon))
-      return std::nullopt;
-    const TrayRect rect = orv::icon_rect(shared_->status_icon);
-    if (rect.width <= 0 || rect.height <= 0) return std::nullopt;
-    return rect;
+    if (shared_->status_icon == nullptr) return std::nullopt;
+    return orv::icon_rect(shared_->status_icon);
+  }
+
+  void remove_icon_files() override {
+    if (shared_->icon_folder) shared_->icon_folder->remove();
   }
 
   void set_image(TrayImage image) override {
@@ -169,17 +226,14 @@ class GtkTrayIcon final : public TrayIcon {
       const auto index = static_cast<std::size_t>(image);
       if (s.status_icon != nullptr)
         gtk_status_icon_set_from_pixbuf(s.status_icon, s.images[index].get());
-      if (s.indicator != nullptr)
-        app_indicator_set_icon_full(s.indicator, s.icon_file(index).c_str(), "Orvelline");
+      if (s.item) s.item->set_icon(index);
     });
   }
 
   void set_tooltip(std::string_view text) override {
     on_main_thread(shared_, [text = std::string(text)](Shared& s) {
       if (s.status_icon != nullptr) gtk_status_icon_set_tooltip_text(s.status_icon, text.c_str());
-      // StatusNotifier items carry no tooltip through this library; the
-      // title is what hosts show in its place.
-      if (s.indicator != nullptr) app_indicator_set_title(s.indicator, text.c_str());
+      if (s.item) s.item->set_tooltip(text);
     });
   }
 
@@ -187,40 +241,11 @@ class GtkTrayIcon final : public TrayIcon {
   std::shared_ptr<Shared> shared_;
 };
 
-class GtkPopover final : public PopoverWindow {
- public:
-  explicit GtkPopover(GtkWindow* window) : window_(window) {}
-  std::optional<bool> is_visible() override {
-    if (!GTK_IS_WINDOW(window_)) return std::nullopt;
-    return gtk_widget_get_visible(GTK_WIDGET(window_)) != FALSE;
-  }
-  void hide() override { gtk_widget_hide(GTK_WIDGET(window_)); }
-  std::optional<std::pair<int, int>> outer_size() override {
-    int w = 0, h = 0;
-    gtk_window_get_size(window_, &w, &h);
-    if (w <= 0 || h <= 0) return std::nullopt;
-    return std::pair{w, h};
-  }
-  Status move_to(WindowPosition p) override {
-    gtk_window_move(window_, p.x, p.y);
-    return {};
-  }
-  Status show() override {
-    gtk_widget_show(GTK_WIDGET(window_));
-    return {};
-  }
-  Status focus() override {
-    gtk_window_present(window_);
-    return {};
-  }
-
- private:
-  GtkWindow* window_;
-};
-
 }  // namespace
 
 Result<std::unique_ptr<TrayIcon>> build_tray_icon(TrayHandlers handlers) {
+  // A run that was killed left its icon folder behind.
+  remove_stale_icon_folders(g_get_user_runtime_dir());
   auto shared = std::make_shared<Shared>();
   shared->handlers = std::move(handlers);
   for (std::size_t i = 0; i < kImages.size(); ++i) {
@@ -241,26 +266,10 @@ Result<std::unique_ptr<TrayIcon>> build_tray_icon(TrayHandlers handlers) {
     g_signal_connect(shared->status_icon, "button-release-event", G_CALLBACK(on_button),
                      shared.get());
     gtk_status_icon_set_visible(shared->status_icon, TRUE);
-  } else {
-    auto folder = write_icon_folder();
-    if (!folder) return std::move(folder).take_error();
-    shared->icon_dir = *folder;
-    // Icons are named by their full path: the library's icon-theme-path
-    // handling reads past the end of the theme's search path when the
-    // theme changes, so it is left unused.
-    shared->indicator =
-        app_indicator_new(std::string(kTrayId).c_str(), shared->icon_file(0).c_str(),
-                          APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    if (shared->indicator == nullptr) return fail("tray icon not created");
-    app_indicator_set_title(shared->indicator, std::string(kTrayTooltip).c_str());
-    app_indicator_set_menu(shared->indicator, GTK_MENU(shared->menu));
-    app_indicator_set_status(shared->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  } else if (Status published = publish_status_notifier(shared); !published.ok()) {
+    return std::move(published).take_error();
   }
   return std::unique_ptr<TrayIcon>(std::make_unique<GtkTrayIcon>(std::move(shared)));
-}
-
-std::unique_ptr<PopoverWindow> popover_window(GtkWindow* window) {
-  return std::make_unique<GtkPopover>(window);
 }
 
 }  // namespace orv

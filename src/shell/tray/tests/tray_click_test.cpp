@@ -72,6 +72,11 @@ TEST(TrayClick, TogglesOnlyOnALeftRelease) {
        std::nullopt,
        true,
        open},
+      {"left release, icon position unknown",
+       {K::kClick, B::kLeft, true, std::nullopt},
+       false,
+       false,
+       {"show", "focus"}},
       {"left press", {K::kClick, B::kLeft, false, rect}, false, true, {}},
       {"right release", {K::kClick, B::kRight, true, rect}, false, true, {}},
       {"middle release", {K::kClick, B::kMiddle, true, rect}, false, true, {}},
@@ -92,9 +97,14 @@ TEST(TrayClick, TogglesOnlyOnALeftRelease) {
 
 TEST(TrayClick, LatestRectangleWinsAndAMissingWindowIsFine) {
   TraySlot slot;
-  on_tray_click({TrayEventKind::kEnter, MouseButton::kLeft, false, {1, 2, 3, 4}}, slot, nullptr);
-  on_tray_click({TrayEventKind::kClick, MouseButton::kLeft, true, {5, 6, 7, 8}}, slot, nullptr);
+  on_tray_click({TrayEventKind::kEnter, MouseButton::kLeft, false, TrayRect{1, 2, 3, 4}}, slot,
+                nullptr);
+  on_tray_click({TrayEventKind::kClick, MouseButton::kLeft, true, TrayRect{5, 6, 7, 8}}, slot,
+                nullptr);
   EXPECT_EQ(slot.get(), (TrayRect{5, 6, 7, 8}));
+  // An unknown position does not leave an older one to be used.
+  on_tray_click({TrayEventKind::kMove, MouseButton::kLeft, false, std::nullopt}, slot, nullptr);
+  EXPECT_EQ(slot.get(), std::nullopt);
 }
 
 TEST(TrayMenu, RoutesItems) {

@@ -1,5 +1,5 @@
-// The tray icon published to a StatusNotifier watcher on a private session
-// bus, read and clicked over D-Bus as a desktop panel would.
+// The tray icon published as a StatusNotifierItem on a private session bus,
+// read, clicked and activated over D-Bus as a desktop panel does.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <poll.h>
@@ -23,84 +23,80 @@ namespace orv {
 namespace {
 
 namespace fs = std::filesystem;
+using json = nlohmann::json;
 using namespace std::chrono_literals;
-
-void pump_once() {
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
-}
 
 template <class Done>
 bool pump_until(Done done, std::chrono::milliseconds limit = 20s) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
-    pump_once();
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
     std::this_thread::sleep_for(5ms);
   }
   return true;
 }
 
-// The watcher script, talked to over its standard input and output.
-class Watcher {
+// tests/support/status_notifier_host.py, asked one command at a time while
+// this process's main loop keeps serving the item.
+class Host {
  public:
-  Watcher(const fs::path& out, const std::string& click_label) {
-    int in[2], outp[2];
+  Host() {
+    int in[2], out[2];
     EXPECT_EQ(::pipe(in), 0);
-    EXPECT_EQ(::pipe(outp), 0);
+    EXPECT_EQ(::pipe(out), 0);
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(in[0], 0);
-      ::dup2(outp[1], 1);
+      ::dup2(out[1], 1);
       ::close(in[1]);
-      ::close(outp[0]);
+      ::close(out[0]);
       const std::string script =
-          std::string(std::getenv("ORV_SOURCE_DIR")) + "/src/shell/tray/tests/sni_watcher.py";
-      ::execl("/usr/bin/python3", "python3", script.c_str(), out.c_str(), click_label.c_str(),
-              nullptr);
+          std::string(std::getenv("ORV_SOURCE_DIR")) + "/tests/support/status_notifier_host.py";
+      ::execl("/usr/bin/python3", "python3", script.c_str(), nullptr);
       ::_exit(127);
     }
     ::close(in[0]);
-    ::close(outp[1]);
+    ::close(out[1]);
     to_ = in[1];
-    from_ = outp[0];
+    from_ = out[0];
   }
-  ~Watcher() {
+  ~Host() {
     ::close(to_);
     ::close(from_);
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
   }
-  // Waits (serving the main loop) for a line from the script.
   std::string line() {
     std::string text;
     pump_until([&] {
       pollfd p{from_, POLLIN, 0};
       if (::poll(&p, 1, 0) <= 0) return false;
       char c;
-      if (::read(from_, &c, 1) != 1) return true;
-      if (c == '\n') return true;
+      if (::read(from_, &c, 1) != 1 || c == '\n') return true;
       text += c;
       return false;
     });
     return text;
   }
-  void send(const std::string& s) {
-    EXPECT_EQ(::write(to_, s.data(), s.size()), (ssize_t)s.size());
+  json ask(const std::string& command) {
+    const std::string text = command + "\n";
+    EXPECT_EQ(::write(to_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    const json reply = json::parse(line(), nullptr, false);
+    EXPECT_FALSE(reply.is_discarded()) << command;
+    EXPECT_FALSE(reply.is_object() && reply.contains("error")) << command << ": " << reply;
+    return reply;
   }
-  bool wait_exit() {
-    int status = 0;
-    const bool ended = pump_until([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; });
-    exited_ = ended;
-    return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  bool sent_signal(const std::string& name) {
+    for (const auto& s : ask("signals"))
+      if (s == name) return true;
+    return false;
   }
 
  private:
   pid_t pid_ = -1;
   int to_ = -1, from_ = -1;
-  bool exited_ = false;
 };
 
 std::string read_file(const fs::path& p) {
@@ -108,57 +104,104 @@ std::string read_file(const fs::path& p) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-TEST(TrayStatusNotifier, PublishesIconMenuAndChangesAndRoutesClicks) {
+std::string png(TrayImage image) {
+  const auto bytes = tray_png(image);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// A visible popup window of this process that holds a menu.
+bool menu_shown() {
+  bool shown = false;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* l = toplevels; l != nullptr; l = l->next) {
+    GtkWidget* w = GTK_WIDGET(l->data);
+    if (gtk_widget_get_mapped(w) && GTK_IS_MENU(gtk_bin_get_child(GTK_BIN(w)))) shown = true;
+  }
+  g_list_free(toplevels);
+  return shown;
+}
+
+TEST(TrayStatusNotifier, PublishesTheIconAndTakesActivationsAndItsMenu) {
   ::setenv("NO_AT_BRIDGE", "1", 1);
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  const fs::path out = fs::path(std::getenv("ORV_TEST_TMP")) / "sni.json";
-  Watcher watcher(out, "Open Orvelline");
-  ASSERT_EQ(watcher.line(), "ready");
+  Host host;
+  ASSERT_EQ(host.line(), "ready");
 
   std::vector<std::string> menu_ids;
-  auto tray = build_tray_icon(
-      {[&](std::string_view id) { menu_ids.emplace_back(id); }, [](const TrayEvent&) {}});
+  std::vector<TrayEvent> icon_events;
+  auto tray = build_tray_icon({[&](std::string_view id) { menu_ids.emplace_back(id); },
+                               [&](const TrayEvent& e) { icon_events.push_back(e); }});
   ASSERT_TRUE(tray.ok()) << tray.error();
   EXPECT_EQ((*tray)->host(), TrayIcon::Host::kStatusNotifier) << "no XEmbed tray runs here";
+  ASSERT_TRUE(pump_until([&] { return host.ask("item")["item"] == true; })) << "not registered";
 
-  ASSERT_EQ(watcher.line(), "first");
-  // The indicator thread changes the icon; the change lands on the main loop.
+  const json idle = host.ask("props");
+  EXPECT_EQ(idle["Id"], "orv");
+  EXPECT_EQ(idle["Title"], "Orvelline");
+  EXPECT_EQ(idle["Status"], "Active");
+  EXPECT_EQ(idle["Category"], "ApplicationStatus");
+  EXPECT_EQ(idle["ItemIsMenu"], false) << "a left click is ours, not the menu's";
+  EXPECT_EQ(idle["ToolTip"]["title"], "Orvelline");
+  const fs::path idle_file = idle["IconName"].get<std::string>();
+  EXPECT_EQ(idle_file.filename(), "orvelline-tray-idle.png");
+  EXPECT_EQ(read_file(idle_file), png(TrayImage::kIdle));
+  const fs::path folder = idle_file.parent_path();
+  EXPECT_EQ(folder.parent_path(), fs::path(g_get_user_runtime_dir()));
+  EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+  ASSERT_EQ(idle["IconPixmap"].size(), 1u);
+  EXPECT_EQ(idle["IconPixmap"][0]["width"], 44);
+  EXPECT_EQ(idle["IconPixmap"][0]["height"], 44);
+  EXPECT_EQ(idle["IconPixmap"][0]["bytes"], 44 * 44 * 4);
+
+  std::vector<std::string> labels;
+  for (const auto& e : host.ask("menu")) labels.push_back(e["label"]);
+  EXPECT_EQ(labels, (std::vector<std::string>{"Open Orvelline", "Quit Orvelline"}));
+
+  // The indicator thread changes the icon; the change lands on the main loop
+  // and the host is told.
   std::thread([&] {
     (*tray)->set_image(TrayImage::kRecordingA);
     (*tray)->set_tooltip(kTrayTooltipRecording);
   }).join();
-  const auto settle = std::chrono::steady_clock::now() + 500ms;
-  pump_until([&] { return std::chrono::steady_clock::now() > settle; });
-  watcher.send("go\n");
-  ASSERT_TRUE(watcher.wait_exit());
-  ASSERT_TRUE(pump_until([&] { return !menu_ids.empty(); }, 5s));
-  EXPECT_EQ(menu_ids, std::vector<std::string>{"open"});
+  ASSERT_TRUE(pump_until([&] { return host.sent_signal("NewIcon"); }));
+  ASSERT_TRUE(pump_until([&] { return host.sent_signal("NewToolTip"); }));
+  const json recording = host.ask("props");
+  EXPECT_EQ(recording["ToolTip"]["title"], "Orvelline \u00b7 Recording");
+  EXPECT_EQ(recording["Title"], "Orvelline");
+  const fs::path frame_file = recording["IconName"].get<std::string>();
+  EXPECT_EQ(frame_file.parent_path(), folder);
+  EXPECT_EQ(read_file(frame_file), png(TrayImage::kRecordingA));
+  EXPECT_NE(recording["IconPixmap"][0]["sha256"], idle["IconPixmap"][0]["sha256"]);
+  (*tray)->set_image(TrayImage::kRecordingB);
+  ASSERT_TRUE(pump_until([&] {
+    return read_file(host.ask("props")["IconName"].get<std::string>()) ==
+           png(TrayImage::kRecordingB);
+  }));
 
-  const auto result = nlohmann::json::parse(read_file(out));
-  const auto& first = result["snapshots"][0];
-  const auto& second = result["snapshots"][1];
-  EXPECT_EQ(first["Id"], "orv");
-  EXPECT_EQ(first["Status"], "Active");
-  EXPECT_EQ(first["Title"], "Orvelline");
-  const fs::path idle_file = first["IconName"].get<std::string>();
-  EXPECT_EQ(idle_file.filename(), "orvelline-tray-idle.png");
-  std::vector<std::string> labels;
-  for (const auto& e : first["menu"]) labels.push_back(e["label"]);
-  EXPECT_EQ(labels, (std::vector<std::string>{"Open Orvelline", "Quit Orvelline"}));
+  // A left click on the icon arrives as Activate at the host's point.
+  host.ask("activate 700 500");
+  ASSERT_TRUE(pump_until([&] { return !icon_events.empty(); }));
+  ASSERT_EQ(icon_events.size(), 1u);
+  EXPECT_EQ(icon_events[0].kind, TrayEventKind::kClick);
+  EXPECT_EQ(icon_events[0].button, MouseButton::kLeft);
+  EXPECT_TRUE(icon_events[0].released);
+  EXPECT_EQ(icon_events[0].rect, (TrayRect{700, 500, 0, 0}));
 
-  const fs::path theme = idle_file.parent_path();
-  const auto idle = tray_png(TrayImage::kIdle);
-  EXPECT_EQ(read_file(idle_file), std::string(idle.begin(), idle.end()));
-  EXPECT_EQ(fs::status(theme).permissions() & fs::perms::all, fs::perms::owner_all);
+  host.ask("click Open Orvelline");
+  host.ask("click Quit Orvelline");
+  ASSERT_TRUE(pump_until([&] { return menu_ids.size() == 2; }, 5s));
+  EXPECT_EQ(menu_ids, (std::vector<std::string>{"open", "quit"}));
 
-  const fs::path recording_file = second["IconName"].get<std::string>();
-  EXPECT_EQ(recording_file.parent_path(), theme);
-  const auto frame_a = tray_png(TrayImage::kRecordingA);
-  EXPECT_EQ(read_file(recording_file), std::string(frame_a.begin(), frame_a.end()));
-  EXPECT_EQ(second["Title"], "Orvelline \u00b7 Recording");
+  // A host that draws no menu asks the item for its own.
+  host.ask("context 300 200");
+  ASSERT_TRUE(pump_until(menu_shown)) << "ContextMenu opened no menu";
+  ASSERT_EQ(std::system("xdotool key Down Return"), 0);
+  ASSERT_TRUE(pump_until([&] { return menu_ids.size() == 3; }));
+  EXPECT_EQ(menu_ids.back(), "open");
+  EXPECT_EQ(icon_events.size(), 1u) << "the menu toggles nothing";
 
   tray->reset();
-  EXPECT_FALSE(fs::exists(theme)) << "the run's icon folder goes with the icon";
+  EXPECT_FALSE(fs::exists(folder)) << "the run's icon folder goes with the icon";
 }
 
 }  // namespace

@@ -1,15 +1,20 @@
 // The tray icon in a real XEmbed system tray (trayer on Xvfb), clicked with
-// the X server's own pointer.
+// the X server's own pointer. Where the small window then opens is tested
+// with the whole app (src/main/tests/gui/test_tray.py).
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "shell/tray/tray_icon.h"
 #include "shell/tray/xembed_probe.h"
@@ -59,65 +64,62 @@ void xdotool(const std::string& args) {
   ASSERT_EQ(std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()), 0) << args;
 }
 
-TEST(TrayXEmbed, LeftClickTogglesTheSmallWindowAtTheIcon) {
+// The rectangle the X server holds for the icon: the one window of this
+// process with a size of its own (the other is GDK's 10 x 10 leader).
+std::optional<TrayRect> x_icon_rect() {
+  const std::string cmd = "for w in $(xdotool search --pid " + std::to_string(::getpid()) +
+                          "); do xdotool getwindowgeometry --shell $w | tr '\\n' ' '; echo; done";
+  std::optional<TrayRect> found;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char line[512];
+    while (std::fgets(line, sizeof line, p)) {
+      TrayRect r;
+      if (std::sscanf(line, "WINDOW=%*u X=%d Y=%d WIDTH=%d HEIGHT=%d", &r.x, &r.y, &r.width,
+                      &r.height) == 4 &&
+          !(r.width == 10 && r.height == 10))
+        found = r;
+    }
+    ::pclose(p);
+  }
+  return found;
+}
+
+TEST(TrayXEmbed, ClicksArriveWithTheIconsRectangleAndTheRightButtonOpensTheMenu) {
   if (std::system("command -v trayer >/dev/null 2>&1") != 0) GTEST_SKIP() << "no trayer";
   ::setenv("NO_AT_BRIDGE", "1", 1);
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   Trayer trayer;
   ASSERT_TRUE(pump_until([] { return xembed_tray_present(); })) << "trayer did not start";
 
-  GtkWidget* orv = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_decorated(GTK_WINDOW(orv), FALSE);
-  gtk_window_set_resizable(GTK_WINDOW(orv), FALSE);
-  gtk_window_set_default_size(GTK_WINDOW(orv), 380, 600);
-  gtk_widget_set_size_request(orv, 380, 600);
-  auto popover = popover_window(GTK_WINDOW(orv));
-
-  TraySlot slot;
   std::vector<std::string> menu_ids;
-  int icon_events = 0;
+  std::vector<TrayEvent> events;
   auto tray = build_tray_icon({[&](std::string_view id) { menu_ids.emplace_back(id); },
-                               [&](const TrayEvent& e) {
-                                 ++icon_events;
-                                 on_tray_click(e, slot, popover.get());
-                               }});
+                               [&](const TrayEvent& e) { events.push_back(e); }});
   ASSERT_TRUE(tray.ok()) << tray.error();
   ASSERT_EQ((*tray)->host(), TrayIcon::Host::kXEmbed);
   ASSERT_TRUE(pump_until([&] { return (*tray)->icon_rect().has_value(); })) << "not embedded";
   const TrayRect rect = *(*tray)->icon_rect();
+  EXPECT_EQ(x_icon_rect(), rect);
   const std::string at =
       std::to_string(rect.x + rect.width / 2) + " " + std::to_string(rect.y + rect.height / 2);
 
   xdotool("mousemove " + at + " click 1");
-  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_visible(orv); })) << "left click shows";
-  EXPECT_EQ(slot.get(), rect);
-  const auto want = tray_centre_position(rect, 380, 600);
-  ASSERT_TRUE(want);
-  pump_until(
-      [&] {
-        int x = 0, y = 0;
-        gtk_window_get_position(GTK_WINDOW(orv), &x, &y);
-        return x == want->x && y == want->y;
-      },
-      2s);
-  int x = 0, y = 0;
-  gtk_window_get_position(GTK_WINDOW(orv), &x, &y);
-  EXPECT_EQ(x, want->x);
-  EXPECT_EQ(y, want->y);
+  ASSERT_TRUE(pump_until([&] {
+    return std::any_of(events.begin(), events.end(), [](const TrayEvent& e) {
+      return e.kind == TrayEventKind::kClick && e.button == MouseButton::kLeft && e.released;
+    });
+  })) << "no left click";
+  for (const TrayEvent& e : events) EXPECT_EQ(e.rect, rect);
 
-  xdotool("mousemove " + at + " click 1");
-  ASSERT_TRUE(pump_until([&] { return !gtk_widget_get_visible(orv); })) << "second click hides";
-
-  const int before = icon_events;
+  events.clear();
   xdotool("mousemove " + at + " click 3");
-  ASSERT_TRUE(pump_until([&] { return icon_events >= before + 2; }));
+  ASSERT_TRUE(pump_until([&] { return events.size() >= 2; }));
+  for (const TrayEvent& e : events) EXPECT_EQ(e.button, MouseButton::kRight);
+  // The menu opened on the release: its first item is "Open Orvelline".
   pump_for(300ms);
-  EXPECT_FALSE(gtk_widget_get_visible(orv)) << "a right click does not toggle";
-  xdotool("key Escape");
-  pump_for(200ms);
-  EXPECT_TRUE(menu_ids.empty());
-
-  gtk_widget_destroy(orv);
+  xdotool("key Down Return");
+  ASSERT_TRUE(pump_until([&] { return !menu_ids.empty(); })) << "no menu";
+  EXPECT_EQ(menu_ids, std::vector<std::string>{"open"});
 }
 
 }  // namespace
