@@ -135,10 +135,11 @@ def to_visits_page(app):
     wait_until(lambda: any(app.has(c) for c in first), "a first screen", timeout=60)
     if app.has("#email"):
         sign_in(app)
-        wait_until(lambda: app.has("#welcomeGo") or app.has("#start"), "the signed-in page")
+        wait_until(lambda: app.has("#welcomeGo") or app.has("#start"), "the signed-in page",
+                   timeout=60)
     if app.has("#welcomeGo"):
         app.click("#welcomeGo", until=lambda: app.has("#start"))
-    app.wait_text("Ada Lovelace")  # the service's visits are listed
+    app.wait_text("Ada Lovelace", timeout=60)  # the service's visits are listed
 
 
 def to_recording(ctx, app):
