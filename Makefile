@@ -40,8 +40,11 @@ package: deps $(PACKAGE_BUILD)/build.ninja
 run: build-run
 	@scripts/run-local $(RUN_BUILD)
 
+# The window benchmark drives the real app against the local stand-in service,
+# which only a build with the test seams can reach.
 bench: deps
-	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVELLINE_BENCHMARKS=ON -DBUILD_TESTING=OFF
+	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVELLINE_BENCHMARKS=ON -DBUILD_TESTING=OFF \
+	  -DORVELLINE_TEST_HOOKS=ON
 	cmake --build build/bench -j $(JOBS)
 	@find build/bench -name '*_bench' -type f -executable | sort | while read -r b; do echo "== $$b"; "$$b"; done
 

@@ -19,6 +19,7 @@
 #include "shell/asset_server.h"
 #include "shell/bridge.h"
 #include "shell/fixed_size_bin.h"
+#include "shell/software_gl.h"
 
 #if defined(ORVELLINE_TEST_HOOKS)
 #include <future>
@@ -333,6 +334,12 @@ void ShellWindow::build(WebKitWebContext* context, bool controlled_by_automation
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // Composited in software, every frame of the pages' endless animations
+  // redraws the whole window; painted without compositing, a frame redraws
+  // only the few pixels that moved. A GPU composites them for next to nothing.
+  if (gl_renders_in_software())
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 #if defined(ORVELLINE_TEST_HOOKS)
   if (g_getenv("ORVELLINE_CONSOLE"))
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);

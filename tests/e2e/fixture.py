@@ -124,6 +124,10 @@ class StandIn:
     def clear_scripts(self):
         self._call("POST", "clear-scripts", {})
 
+    def configure(self, **settings):
+        """Changes how the service behaves, e.g. step_seconds (how fast visits advance)."""
+        self._call("POST", "config", settings)
+
     def calls(self, method, path_test):
         """Logged requests with this method whose path (without the query) passes path_test."""
         out = []

@@ -160,10 +160,10 @@ test('every picture renders in the page, in its colours, at the mascot sizes', a
   }
 });
 
-// Adds one of each moving part: the mascot, the recording dot, the current
-// step's spinner and a meter whose bars then change height.
-async function movingParts(page) {
-  return page.evaluate(async () => {
+// Adds one of each moving part to the page, kept as window.parts: the
+// mascot, the recording dot, the current step's spinner and a two-bar meter.
+async function addMovingParts(page) {
+  await page.evaluate(async () => {
     const el = (tag, cls, parent = document.body) => {
       const e = document.createElement(tag);
       e.className = cls;
@@ -174,10 +174,21 @@ async function movingParts(page) {
     face.src = 'orvel/idle.svg';
     face.alt = '';
     await face.decode();
-    el('span', 'dot');
-    el('b', '', el('div', 'step on', el('div', 'steps')));
     const meter = el('div', 'meter');
-    const bars = [el('i', '', meter), el('i', '', meter)];
+    window.parts = {
+      bob: face,
+      pulse: el('span', 'dot'),
+      spin: el('b', '', el('div', 'step on', el('div', 'steps'))),
+      bars: [el('i', '', meter), el('i', '', meter)],
+    };
+  });
+}
+
+// The running animations once the meter's bars change height.
+async function movingParts(page) {
+  await addMovingParts(page);
+  return page.evaluate(() => {
+    const { bars } = window.parts;
     bars.forEach((bar) => (bar.style.height = '10%'));
     getComputedStyle(bars[0]).height;
     bars.forEach((bar) => (bar.style.height = '90%'));
@@ -205,6 +216,70 @@ test('reduced motion leaves no running animation while the meter still shows lev
     } finally {
       await app.close();
     }
+  }
+});
+
+// The endless animations step between the frames a screen can show and
+// stand still between them: every frame is painted by the processor on a
+// display without a GPU. Each stays within half a step of the eased motion
+// it stands for: a 5px ease-in-out rise and fall in 2.4 s, an ease-in-out
+// pulse to 30% opacity in 1.2 s, one even turn a second.
+test('the endless animations keep their eased motion in few steps', async () => {
+  const app = await openApp({ extra: { '/app.js': STUB_APP } });
+  try {
+    const page = await app.open('main.html');
+    await addMovingParts(page);
+    const seen = await page.evaluate(() => {
+      const read = {
+        bob: (e) => new DOMMatrix(getComputedStyle(e).transform).m42,
+        pulse: (e) => parseFloat(getComputedStyle(e).opacity),
+        spin: (e) => {
+          const m = new DOMMatrix(getComputedStyle(e).transform);
+          return ((Math.atan2(m.b, m.a) * 180) / Math.PI + 360) % 360;
+        },
+      };
+      const out = {};
+      for (const [name, read1] of Object.entries(read)) {
+        const e = window.parts[name];
+        const a = e.getAnimations()[0];
+        a.pause();
+        const duration = a.effect.getTiming().duration;
+        const samples = [];
+        for (let t = 0; t < duration; t += 5) {
+          a.currentTime = t;
+          samples.push([t / duration, read1(e)]);
+        }
+        out[name] = samples;
+      }
+      return out;
+    });
+    // ease-in-out, cubic-bezier(.42, 0, .58, 1), of a fraction of time
+    const bezier = (t, a, b) => 3 * (1 - t) ** 2 * t * a + 3 * (1 - t) * t ** 2 * b + t ** 3;
+    const ease = (x) => {
+      let lo = 0;
+      let hi = 1;
+      for (let i = 0; i < 50; i += 1) {
+        const mid = (lo + hi) / 2;
+        if (bezier(mid, 0.42, 0.58) < x) lo = mid;
+        else hi = mid;
+      }
+      return bezier((lo + hi) / 2, 0, 1);
+    };
+    const there = (x) => ease(x < 0.5 ? 2 * x : 2 - 2 * x); // out and back
+    const cases = [
+      ['bob', (x) => -5 * there(x), 0.5, 12],
+      ['pulse', (x) => 1 - 0.7 * there(x), 0.05, 16],
+      ['spin', (x) => 360 * x, 18, 20],
+    ];
+    for (const [name, exact, within, frames] of cases) {
+      const samples = seen[name];
+      const off = Math.max(...samples.map(([x, v]) => Math.abs(v - exact(x))));
+      assert.ok(off <= within + 1e-3, `${name} strays ${off} from its eased motion`);
+      const shown = new Set(samples.map(([, v]) => v.toFixed(3))).size;
+      assert.ok(shown <= frames, `${name} shows ${shown} different frames a cycle, want at most ${frames}`);
+    }
+  } finally {
+    await app.close();
   }
 });
 
