@@ -481,6 +481,68 @@ class App:
         os.makedirs(os.path.dirname(path), exist_ok=True)
         self.driver.get_screenshot_as_file(path)
 
+    # -- what the X server shows ------------------------------------------------
+
+    def x_window(self):
+        """The X window of the main window: the app's largest shown window
+        (the tray window is smaller, and hidden unless opened)."""
+        def find():
+            ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.pid)],
+                                 capture_output=True, text=True, timeout=10).stdout.split()
+            sizes = []
+            for wid in ids:
+                info = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True,
+                                      timeout=10).stdout
+                dims = dict(line.strip().split(": ", 1) for line in info.splitlines()
+                            if line.strip().startswith(("Width:", "Height:")))
+                if dims:
+                    sizes.append((int(dims["Width"]) * int(dims["Height"]), wid))
+            return max(sizes)[1] if sizes else None
+        return wait_until(find, "the main window on the X screen", timeout=20)
+
+    def unpainted(self, css):
+        """How much of the element's box the X server shows unlike WebKit's own
+        drawing of it: the share of pixels that differ by more than a little,
+        0.0 when the screen shows what the page drew. WebDriver and WebKit's
+        snapshots read the page, not the window: only the X capture shows what
+        a person sees."""
+        folder = scratch()
+        drawn = os.path.join(folder, "drawn.png")
+        shown = os.path.join(folder, "shown.png")
+        el = self.find(css)
+        rect = self.js("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+                       "return [Math.round(r.x), Math.round(r.y), Math.round(r.width),"
+                       " Math.round(r.height), window.devicePixelRatio]", css)
+        x, y, w, h, scale = rect
+        check(scale == 1, f"pixel checks assume scale 1, the page has {scale}")
+        with open(drawn, "wb") as f:
+            f.write(el.screenshot_as_png)
+        subprocess.run(["import", "-window", self.x_window(), "-crop", f"{w}x{h}+{x}+{y}",
+                        "+repage", "-depth", "8", shown], check=True, timeout=30)
+        out = subprocess.run(["compare", "-metric", "AE", "-fuzz", "12%", drawn, shown, "null:"],
+                             capture_output=True, text=True, timeout=30)
+        try:
+            differing = float(out.stderr.split()[0])
+        except (IndexError, ValueError):
+            raise Failure(f"could not compare the capture of '{css}': {out.stderr.strip()}")
+        return differing / max(1, w * h)
+
+    def expect_painted(self, css, what):
+        """Fails unless the X window shows the element as the page drew it
+        (a repaint may trail the page by a moment, never by seconds)."""
+        last = [1.0]
+
+        def painted():
+            last[0] = self.unpainted(css)
+            return last[0] <= 0.05
+        try:
+            wait_until(painted, f"{what} to be painted", timeout=8, every=0.5)
+        except Failure:
+            path = os.path.join(scratch(), "unpainted.png")
+            subprocess.run(["import", "-window", self.x_window(), path], timeout=30)
+            raise Failure(f"{what}: the window does not show '{css}' as the page drew it "
+                          f"({last[0]:.0%} of its pixels differ; the screen is in {path})")
+
     # -- the process ----------------------------------------------------------
 
     def exited(self, timeout=15.0):

@@ -90,6 +90,7 @@ def wait_uploads(ctx, count, timeout=40):
 def first_start(ctx):
     app = ctx.start_app()
     app.wait_text("Sign in")
+    app.expect_painted("#signIn", "the sign-in form on a first start")
     check(keyring_token() == "", "a token in the keyring before any sign-in")
 
     sign_in(app, password="not-the-password")
@@ -103,6 +104,7 @@ def first_start(ctx):
     app.screenshot(os.path.join(ctx.artifacts, "main-window-signed-in.png"))
     app.click("#welcomeGo", until=lambda: app.has("#start"))
     app.wait_text("Ada Lovelace")  # the service's visits are listed
+    app.expect_painted("#start", "the visits page")
     logins = ctx.standin.calls("POST", lambda p: p.startswith("/api/auth/"))
     check(len([r for r in logins if DEMO_EMAIL.encode() in r["body"]]) == 2,
           f"want two sign-in posts, got {[r['path'] for r in logins]}")
@@ -112,6 +114,23 @@ def first_start(ctx):
     app = ctx.start_app()
     app.find("#start")
     check(not app.has("#email"), "the next start asks to sign in again")
+    app.expect_painted("#start", "the visits page on a signed-in start")
+
+    # Signed out with a used profile (welcome and primer seen), the next start
+    # shows the form; so does a start whose stored token the service refuses.
+    app.js("localStorage.setItem('micPrimed', '1')")
+    app.invoke("sign_out")
+    app.close()
+    app = ctx.start_app()
+    app.wait_text("Sign in")
+    app.expect_painted("#signIn", "the sign-in form on a start with a used profile")
+    sign_in(app)
+    app.find("#start")
+    app.close()
+    ctx.standin.script(path="api/v1/*", status=401, times=1, json={"message": "expired"})
+    app = ctx.start_app()
+    app.wait_text("Sign in")
+    app.expect_painted("#signIn", "the sign-in form after a refused token")
 
 
 def visit_in_person(ctx):
@@ -133,6 +152,7 @@ def visit_in_person(ctx):
           f"typing a name moved the form from {scrolled} to {typed}")
     start_with_button(app)
     app.wait_text("Mira Testpatient", css="#app")
+    app.expect_painted("#stop", "the recording screen")
     record_seconds(app, 4)
     check(any(f for f in visit_folders().values() if "recording.wav" in f),
           "no recording file while recording")
@@ -156,6 +176,7 @@ def visit_in_person(ctx):
     # The note holds a number never said: copying waits for the check.
     copy = app.find("#copy")
     check(not copy.is_enabled(), "the note can be copied before its numbers are checked")
+    app.expect_painted("#copy", "an open visit")
     app.click("#checked")
     app.click("#copy")
     # Read well inside the clear delay: a loaded X server answers slowly.
