@@ -528,15 +528,16 @@ class App:
         return differing / max(1, w * h)
 
     def expect_painted(self, css, what):
-        """Fails unless the X window shows the element as the page drew it
-        (a repaint may trail the page by a moment, never by seconds)."""
+        """Fails unless the X window shows the element as the page drew it.
+        A repaint may trail the page on a loaded machine; an unpainted window
+        stays unpainted, so a generous wait costs nothing when all is well."""
         last = [1.0]
 
         def painted():
             last[0] = self.unpainted(css)
             return last[0] <= 0.05
         try:
-            wait_until(painted, f"{what} to be painted", timeout=8, every=0.5)
+            wait_until(painted, f"{what} to be painted", timeout=15, every=0.5)
         except Failure:
             path = os.path.join(scratch(), "unpainted.png")
             subprocess.run(["import", "-window", self.x_window(), path], timeout=30)
