@@ -337,6 +337,8 @@ void ShellWindow::build(WebKitWebContext* context, bool controlled_by_automation
   // Composited in software, every frame of the pages' endless animations
   // redraws the whole window; painted without compositing, a frame redraws
   // only the few pixels that moved. A GPU composites them for next to nothing.
+  // Composited in software, a page that changed soon after loading was also
+  // seen never to reach the window at all.
   if (gl_renders_in_software())
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
