@@ -369,11 +369,17 @@ function pushLevel(levels, v) {
   levels.shift();
   levels.push(Math.max(LEVEL_FLOOR, num(v)));
 }
+// The tick writes only what changed: every write makes the engine lay out
+// and repaint, five times a second for as long as a visit records.
+function setText(el, text) {
+  if (el && el.textContent !== text) el.textContent = text;
+}
 function setBars(id, levels) {
   const meter = $(id);
   if (!meter) return;
   meter.querySelectorAll("i").forEach((bar, i) => {
-    bar.style.height = Math.round(num(levels[i]) * 100) + "%";
+    const height = Math.round(num(levels[i]) * 100) + "%";
+    if (bar.style.height !== height) bar.style.height = height;
   });
 }
 
@@ -482,9 +488,8 @@ async function tick() {
   pushLevel(S.levels, st.you);
   pushLevel(S.patientLevels, st.patient);
   const t = clock(num(st.elapsed));
-  document.querySelectorAll(".timer").forEach((el) => { el.textContent = t; });
-  const side = $("recTime");
-  if (side) side.textContent = t;
+  document.querySelectorAll(".timer").forEach((el) => setText(el, t));
+  setText($("recTime"), t);
   setBars("you", S.levels);
   setBars("patient", S.patientLevels);
 }
