@@ -56,6 +56,7 @@ let dropPassword = false; // the next redraw empties the password field
 let longShownFor = -1;   // workingSince of the visit whose taking-longer card was drawn
 let startedHere = false; // the running recording was started by this window, which knows its title
 let autoStop = null;     // an auto-stopped visit not yet reported: { before } the snapshot's sent and waiting visits
+let revealQuit = false;  // the quit card was asked for and has not been brought into view yet
 
 // ---------------------------------------------------------------------------
 // Small helpers
@@ -254,6 +255,18 @@ function render() {
     const wanted = app.querySelector("[data-focus]");
     if (wanted) wanted.focus();
   }
+  revealQuitCard();
+}
+
+// The quit card is drawn near the top of the recording screen, while the
+// pane keeps its place through the redraw: scrolled down, the quit would
+// look ignored.
+function revealQuitCard() {
+  if (!S.confirmQuit) revealQuit = false;
+  const card = revealQuit && $("stopQuit");
+  if (!card) return;
+  revealQuit = false;
+  card.closest(".card").scrollIntoView({ block: "nearest" });
 }
 
 function findIn(nodes, id) {
@@ -569,6 +582,7 @@ const EVENTS = {
   },
   "confirm-quit": () => {
     S.confirmQuit = true;
+    revealQuit = true;
     S.page = "visits";
     render();
   },
