@@ -1256,8 +1256,10 @@ async function load(id) {
   if (working(txt(S.visit.status))) poll(id);
 }
 
-// The lists beside the open visit show what its poll has learnt.
+// The lists beside the open visit show what its poll has learnt; a poll
+// that learnt no status leaves the row as it was.
 function listStatus(id, status) {
+  if (!txt(status)) return;
   for (const r of list(S.visits)) if (r && typeof r === "object" && txt(r.id) === id) r.status = status;
 }
 
