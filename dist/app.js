@@ -57,6 +57,8 @@ let longShownFor = -1;   // workingSince of the visit whose taking-longer card w
 let startedHere = false; // the running recording was started by this window, which knows its title
 let autoStop = null;     // an auto-stopped visit not yet reported: { before } the snapshot's sent and waiting visits
 let revealQuit = false;  // the quit card was asked for and has not been brought into view yet
+let account = 0;         // advanced whenever the signed-in account may change, so an answer for the last one falls silent
+let templatesLoaded = false; // S.templates is the signed-in account's list as the service gave it
 
 // ---------------------------------------------------------------------------
 // Small helpers
@@ -158,9 +160,17 @@ async function openUrl(url) {
   }
 }
 
+// The lists that belong to one account go with it.
+function forgetAccount() {
+  account += 1;
+  S.templates = [];
+  templatesLoaded = false;
+}
+
 function fail(code) {
   if (code === "signed_out") {
     S.signedIn = false;
+    forgetAccount();
     render();
     return true;
   }
@@ -350,7 +360,14 @@ async function refresh() {
   }
   if (!S.signedIn) return;
   if (!list(S.templates).length) {
-    try { S.templates = list(await call("templates")); } catch { S.templates = []; }
+    const asked = account;
+    try {
+      const templates = list(await call("templates"));
+      if (asked === account) {
+        S.templates = templates;
+        templatesLoaded = true;
+      }
+    } catch { /* not loaded: a remembered template still stands */ }
   }
   if (!S.signedIn) return;
   try { S.patients = list(await call("patients")); } catch { /* keep the old list */ }
@@ -512,6 +529,7 @@ async function tick() {
 
 function onSession(p) {
   S.signedIn = p === true;
+  forgetAccount();
   if (!S.signedIn) {
     clearTimeout(saveTimer);
     S.flow = "ready";
@@ -525,7 +543,6 @@ function onSession(p) {
     S.ask = askStart();
     askRun += 1;
     // The next account must never see this one's lists or its half-filled visit.
-    S.templates = [];
     S.patients = [];
     S.patientId = null;
     S.name = "";
@@ -672,6 +689,7 @@ async function signIn(e) {
   S.signedIn = true;
   S.busy = false;
   S.me = null;
+  forgetAccount();
   let snap;
   try { snap = await call("session"); } catch { snap = {}; }
   S.waiting = list(snap && snap.waiting);
@@ -890,10 +908,11 @@ async function startRec() {
   const patientName = (patient && txt(patient.name)) || typed ||
     "Unnamed, " + new Date().toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
   const template = pref("template");
-  // Only a loaded list can show a remembered template to be gone; while it is
-  // not loaded (or its request failed) the clinician's choice still stands.
-  const templates = list(S.templates);
-  const knownTemplate = template && (!templates.length || templates.some((t) => t && txt(t.id) === template));
+  // The service refuses a template the account does not have, and the visit
+  // could then never be sent: once the account's list has loaded, only a
+  // template it holds goes. Until then the clinician's choice stands.
+  const knownTemplate = template &&
+    (!templatesLoaded || list(S.templates).some((t) => t && txt(t.id) === template));
   const isVideo = video();
   try {
     await call("start_recording", {
