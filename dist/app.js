@@ -1212,7 +1212,13 @@ function unsentView() {
     typeof S.confirm === "string" && S.confirm.startsWith("discard-")
       ? h("p", { class: "small err" }, "A discarded recording can't be recovered.") : null,
     h("p", { class: "small muted" }, "A recording that can't be sent within 3 days is deleted from this computer."),
-    linkButton("← Back", () => { S.flow = "ready"; S.error = null; render(); }, "unsentBack"));
+    linkButton("← Back", () => { leaveUnsent(); render(); }, "unsentBack"));
+}
+
+// The visits keep waiting, and the new-visit form counts them.
+function leaveUnsent() {
+  S.flow = "ready";
+  S.error = null;
 }
 
 function waitingCard() {
@@ -1651,6 +1657,7 @@ function sidebar() {
         save();
         S.page = "visits";
         if (S.flow === "visit") leaveVisit();
+        if (S.flow === "unsent") leaveUnsent();
         if (S.flow === "ready") S.visitId = null;
         render();
       },
