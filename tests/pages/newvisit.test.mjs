@@ -3,7 +3,9 @@
 import assert from 'node:assert/strict';
 import { after, test } from 'node:test';
 import { SETTINGS } from './dist.mjs';
-import { RETURNING, click, closeAll, emit, has, lastArgs, launch, quiet, snapshot, text } from './flows.mjs';
+import {
+  RETURNING, called, click, closeAll, emit, has, lastArgs, launch, quiet, snapshot, text,
+} from './flows.mjs';
 
 after(closeAll);
 
@@ -144,6 +146,7 @@ test('the consent e-mail goes to the clinician, or says where the form is', asyn
         assert.ok((await text(page)).includes("We don't offer business associate agreements yet."));
         await click(app, page, '#emailConsent');
         if (want) {
+          assert.ok(await called(app, 'open_link'), 'the draft opens');
           assert.match(lastArgs(app, 'open_link').url, want);
           assert.ok(lastArgs(app, 'open_link').url.includes('Hill%20Clinic%20%5Bphone%5D'));
         } else {
