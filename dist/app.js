@@ -56,6 +56,9 @@ let dropPassword = false; // the next redraw empties the password field
 let longShownFor = -1;   // workingSince of the visit whose taking-longer card was drawn
 let startedHere = false; // the running recording was started by this window, which knows its title
 let autoStop = null;     // an auto-stopped visit not yet reported: { before } the snapshot's sent and waiting visits
+let revealQuit = false;  // the quit card was asked for and has not been brought into view yet
+let account = 0;         // advanced whenever the signed-in account may change, so an answer for the last one falls silent
+let templatesLoaded = false; // S.templates is the signed-in account's list as the service gave it
 
 // ---------------------------------------------------------------------------
 // Small helpers
@@ -157,9 +160,17 @@ async function openUrl(url) {
   }
 }
 
+// The lists that belong to one account go with it.
+function forgetAccount() {
+  account += 1;
+  S.templates = [];
+  templatesLoaded = false;
+}
+
 function fail(code) {
   if (code === "signed_out") {
     S.signedIn = false;
+    forgetAccount();
     render();
     return true;
   }
@@ -254,6 +265,18 @@ function render() {
     const wanted = app.querySelector("[data-focus]");
     if (wanted) wanted.focus();
   }
+  revealQuitCard();
+}
+
+// The quit card is drawn near the top of the recording screen, while the
+// pane keeps its place through the redraw: scrolled down, the quit would
+// look ignored.
+function revealQuitCard() {
+  if (!S.confirmQuit) revealQuit = false;
+  const card = revealQuit && $("stopQuit");
+  if (!card) return;
+  revealQuit = false;
+  card.closest(".card").scrollIntoView({ block: "nearest" });
 }
 
 function findIn(nodes, id) {
@@ -337,7 +360,14 @@ async function refresh() {
   }
   if (!S.signedIn) return;
   if (!list(S.templates).length) {
-    try { S.templates = list(await call("templates")); } catch { S.templates = []; }
+    const asked = account;
+    try {
+      const templates = list(await call("templates"));
+      if (asked === account) {
+        S.templates = templates;
+        templatesLoaded = true;
+      }
+    } catch { /* not loaded: a remembered template still stands */ }
   }
   if (!S.signedIn) return;
   try { S.patients = list(await call("patients")); } catch { /* keep the old list */ }
@@ -369,11 +399,17 @@ function pushLevel(levels, v) {
   levels.shift();
   levels.push(Math.max(LEVEL_FLOOR, num(v)));
 }
+// The tick writes only what changed: every write makes the engine lay out
+// and repaint, five times a second for as long as a visit records.
+function setText(el, text) {
+  if (el && el.textContent !== text) el.textContent = text;
+}
 function setBars(id, levels) {
   const meter = $(id);
   if (!meter) return;
   meter.querySelectorAll("i").forEach((bar, i) => {
-    bar.style.height = Math.round(num(levels[i]) * 100) + "%";
+    const height = Math.round(num(levels[i]) * 100) + "%";
+    if (bar.style.height !== height) bar.style.height = height;
   });
 }
 
@@ -482,9 +518,8 @@ async function tick() {
   pushLevel(S.levels, st.you);
   pushLevel(S.patientLevels, st.patient);
   const t = clock(num(st.elapsed));
-  document.querySelectorAll(".timer").forEach((el) => { el.textContent = t; });
-  const side = $("recTime");
-  if (side) side.textContent = t;
+  document.querySelectorAll(".timer").forEach((el) => setText(el, t));
+  setText($("recTime"), t);
   setBars("you", S.levels);
   setBars("patient", S.patientLevels);
 }
@@ -494,6 +529,7 @@ async function tick() {
 
 function onSession(p) {
   S.signedIn = p === true;
+  forgetAccount();
   if (!S.signedIn) {
     clearTimeout(saveTimer);
     S.flow = "ready";
@@ -507,7 +543,6 @@ function onSession(p) {
     S.ask = askStart();
     askRun += 1;
     // The next account must never see this one's lists or its half-filled visit.
-    S.templates = [];
     S.patients = [];
     S.patientId = null;
     S.name = "";
@@ -564,6 +599,7 @@ const EVENTS = {
   },
   "confirm-quit": () => {
     S.confirmQuit = true;
+    revealQuit = true;
     S.page = "visits";
     render();
   },
@@ -653,6 +689,7 @@ async function signIn(e) {
   S.signedIn = true;
   S.busy = false;
   S.me = null;
+  forgetAccount();
   let snap;
   try { snap = await call("session"); } catch { snap = {}; }
   S.waiting = list(snap && snap.waiting);
@@ -871,10 +908,11 @@ async function startRec() {
   const patientName = (patient && txt(patient.name)) || typed ||
     "Unnamed, " + new Date().toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
   const template = pref("template");
-  // Only a loaded list can show a remembered template to be gone; while it is
-  // not loaded (or its request failed) the clinician's choice still stands.
-  const templates = list(S.templates);
-  const knownTemplate = template && (!templates.length || templates.some((t) => t && txt(t.id) === template));
+  // The service refuses a template the account does not have, and the visit
+  // could then never be sent: once the account's list has loaded, only a
+  // template it holds goes. Until then the clinician's choice stands.
+  const knownTemplate = template &&
+    (!templatesLoaded || list(S.templates).some((t) => t && txt(t.id) === template));
   const isVideo = video();
   try {
     await call("start_recording", {
@@ -1174,7 +1212,13 @@ function unsentView() {
     typeof S.confirm === "string" && S.confirm.startsWith("discard-")
       ? h("p", { class: "small err" }, "A discarded recording can't be recovered.") : null,
     h("p", { class: "small muted" }, "A recording that can't be sent within 3 days is deleted from this computer."),
-    linkButton("← Back", () => { S.flow = "ready"; S.error = null; render(); }, "unsentBack"));
+    linkButton("← Back", () => { leaveUnsent(); render(); }, "unsentBack"));
+}
+
+// The visits keep waiting, and the new-visit form counts them.
+function leaveUnsent() {
+  S.flow = "ready";
+  S.error = null;
 }
 
 function waitingCard() {
@@ -1237,8 +1281,10 @@ async function load(id) {
   if (working(txt(S.visit.status))) poll(id);
 }
 
-// The lists beside the open visit show what its poll has learnt.
+// The lists beside the open visit show what its poll has learnt; a poll
+// that learnt no status leaves the row as it was.
 function listStatus(id, status) {
+  if (!txt(status)) return;
   for (const r of list(S.visits)) if (r && typeof r === "object" && txt(r.id) === id) r.status = status;
 }
 
@@ -1611,6 +1657,7 @@ function sidebar() {
         save();
         S.page = "visits";
         if (S.flow === "visit") leaveVisit();
+        if (S.flow === "unsent") leaveUnsent();
         if (S.flow === "ready") S.visitId = null;
         render();
       },

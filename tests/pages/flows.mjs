@@ -151,6 +151,14 @@ export const text = (page, selector = '#app') => page.locator(selector).innerTex
 export const has = (page, selector) => page.locator(selector).count().then((n) => n > 0);
 export const redraws = (page) => page.evaluate(() => window.__redraws);
 
+// Waits up to 5 s until a command has been called: for work that begins with a
+// fetch of the page's own files, which quiet() does not see.
+export async function called(app, cmd) {
+  for (let i = 0; i < 500 && !app.mock.callsOf(cmd).length; i++) await wait(10);
+  await quiet(app);
+  return app.mock.callsOf(cmd).length > 0;
+}
+
 // The last arguments a command was called with.
 export const lastArgs = (app, cmd) => app.mock.callsOf(cmd).at(-1)?.args;
 

@@ -3,7 +3,9 @@
 import assert from 'node:assert/strict';
 import { after, test } from 'node:test';
 import { SETTINGS } from './dist.mjs';
-import { RETURNING, click, closeAll, has, lastArgs, launch, quiet, snapshot, text } from './flows.mjs';
+import {
+  RETURNING, called, click, closeAll, emit, has, lastArgs, launch, quiet, snapshot, text,
+} from './flows.mjs';
 
 after(closeAll);
 
@@ -30,10 +32,6 @@ test('a start sends the visit\'s choices', async (t) => {
       { mode: 'video', template: 't2', mic: 'USB Mic' },
       async (page, app) => click(app, page, '#consent-written'),
       { ...base, video: true, consent: 'written', template: 't2', mic: 'USB Mic', patientName: unnamed }],
-    ['a remembered template the clinic no longer has', { template: 'gone', mic: '' }, async () => {},
-      { ...base, patientName: unnamed }],
-    ['a remembered template while the list could not be loaded', { template: 't2' }, async () => {},
-      { ...base, template: 't2', patientName: unnamed }, { templates: 'offline' }],
   ];
   for (const [name, prefs, setup, want, failures] of cases) {
     await t.test(name, async () => {
@@ -53,6 +51,50 @@ test('a start sends the visit\'s choices', async (t) => {
         await app.close();
       }
     });
+  }
+});
+
+test('a remembered template is sent unless the account\'s loaded list lacks it', async (t) => {
+  const cases = [
+    ['the list could not be loaded', 't2', (m) => m.fail('templates', 'offline'), 't2'],
+    ['the list is still loading', 't2', (m) => m.answer('templates', TEMPLATES, { delay: 3600000 }), 't2'],
+    ['the loaded list holds it', 't2', (m) => m.answer('templates', TEMPLATES), 't2'],
+    ['the loaded list lacks it', 'gone', (m) => m.answer('templates', TEMPLATES), null],
+    ['the loaded list is empty', 't2', (m) => m.answer('templates', []), null],
+  ];
+  for (const [name, remembered, script, want] of cases) {
+    await t.test(name, async () => {
+      const { app, page } = await launch({ session: snapshot({ signedIn: false }), prefs: { ...RETURNING, template: remembered } });
+      try {
+        script(app.mock);
+        app.mock.answer('session', snapshot());
+        await emit(app, 'session', true);
+        await click(app, page, '#start');
+        assert.equal(lastArgs(app, 'start_recording').template, want);
+      } finally {
+        await app.close();
+      }
+    });
+  }
+});
+
+test('a template list asked for by the last account is never taken as the next one\'s', async () => {
+  const { app, page } = await launch({ session: snapshot({ signedIn: false }), prefs: { ...RETURNING, template: 't2' } });
+  try {
+    app.mock.answer('session', snapshot()).answer('templates', [{ id: 't9', name: 'Their clinic' }], { delay: 5000 });
+    await emit(app, 'session', true);
+    app.mock.answer('session', snapshot({ signedIn: false }));
+    await emit(app, 'session', false);
+    // The next clinician signs in; their list cannot be loaded.
+    app.mock.answer('session', snapshot()).fail('templates', 'offline');
+    await emit(app, 'session', true);
+    await app.clock.runFor(5000);
+    await quiet(app);
+    assert.ok(!(await has(page, '#template')), 'no template of the last clinic');
+    await click(app, page, '#start');
+    assert.equal(lastArgs(app, 'start_recording').template, 't2');
+  } finally {
+    await app.close();
   }
 });
 
@@ -104,6 +146,7 @@ test('the consent e-mail goes to the clinician, or says where the form is', asyn
         assert.ok((await text(page)).includes("We don't offer business associate agreements yet."));
         await click(app, page, '#emailConsent');
         if (want) {
+          assert.ok(await called(app, 'open_link'), 'the draft opens');
           assert.match(lastArgs(app, 'open_link').url, want);
           assert.ok(lastArgs(app, 'open_link').url.includes('Hill%20Clinic%20%5Bphone%5D'));
         } else {

@@ -233,3 +233,33 @@ test('a quit asked while a visit is open over the recording still asks there', a
     await app.close();
   }
 });
+
+test('the quit card comes into view in a recording screen scrolled to its end', async () => {
+  const { app, main } = await launch({
+    pages: 'main',
+    session: snapshot({ recording: true }),
+    // A video visit whose sound stopped: the longest recording screen.
+    answers: { rec_stats: { ...LIVE, video: true, silentSecs: 5 } },
+  });
+  try {
+    await main.setViewportSize({ width: 980, height: 480 }); // a main window made smaller
+    await ticks(app, 1);
+    const scrolled = await main.evaluate(() => {
+      const pane = document.querySelector('.detail');
+      pane.scrollTop = pane.scrollHeight;
+      return pane.scrollTop;
+    });
+    assert.ok(scrolled > 0, 'the recording screen is longer than the window');
+    await emit(app, 'confirm-quit');
+    const shown = await main.evaluate(() => {
+      const pane = document.querySelector('.detail').getBoundingClientRect();
+      return [...document.querySelectorAll('#stopQuit, #stopQuit + button')].map((b) => {
+        const r = b.getBoundingClientRect();
+        return `${b.textContent}: ${r.top >= pane.top && r.bottom <= pane.bottom ? 'in view' : 'out of view'}`;
+      });
+    });
+    assert.deepEqual(shown, ['Finish visit and quit: in view', 'Keep recording: in view']);
+  } finally {
+    await app.close();
+  }
+});

@@ -256,6 +256,67 @@ test('an auto-stopped visit keeps its send and its notice until it is reported s
   }
 });
 
+test('an auto-stop whose finishing fails leaves the send, says why, and lets the next visit start', async (t) => {
+  const kept = "The recording couldn't be finished. It's kept on this computer and will be sent the next time Orvelline opens.";
+  const lost = "The recording couldn't be saved. Please record the visit again.";
+  // Each case: what the back end says, and where and how the next visit is started.
+  const cases = [
+    [kept, 'New visit, then the record button, in the main window', 'main', async (app, page) => {
+      await click(app, page, '#sideNew');
+      await click(app, page, '#start');
+    }],
+    [lost, 'Ctrl+R in the main window', 'main', (app, page) => page.keyboard.press('Control+r')],
+    [kept, 'Ctrl+R in the popover', 'orv', (app, page) => page.keyboard.press('Control+r')],
+    [lost, 'Back, then the record button, in the popover', 'orv', async (app, page) => {
+      await click(app, page, '#unsentBack');
+      await click(app, page, '#start');
+    }],
+    // Nothing waits, so Send again finds nothing to send and gives way to the form.
+    [kept, 'Send again, then the record button, in the popover', 'orv', async (app, page) => {
+      app.mock.fail('send_unsent', 'nothing_unsent');
+      await click(app, page, '#retryUpload');
+      await click(app, page, '#start');
+    }],
+  ];
+  const screen = { main: '.detail', orv: '#app' };
+  for (const [said, how, where, startNext] of cases) {
+    await t.test(`${said.slice(0, 30)}…, then ${how}`, async () => {
+      const { app, ...pages } = await launch({
+        pages: 'both', session: snapshot({ recording: true }), answers: { rec_stats: { ...LIVE } },
+      });
+      try {
+        // Nothing waits: a recording kept unsealed is no waiting visit.
+        app.mock.answer('session', snapshot());
+        recStats(app, { recording: false });
+        await emit(app, 'auto-stopped');
+        await ticks(app, 10);
+        await emit(app, 'send-failed', said);
+        const shown = {};
+        for (const [name, page] of Object.entries(pages)) {
+          assert.ok(!(await has(page, '.steps')), `${name}: the sending steps are gone`);
+          assert.equal(await text(page, 'h2 + p.muted'), said, name);
+          shown[name] = await text(page, screen[name]);
+        }
+
+        const page = pages[where];
+        recStats(app, { ...LIVE });
+        await startNext(app, page);
+        await quiet(app);
+        assert.equal(app.mock.callsOf('start_recording').length, 1, 'the next visit starts');
+        assert.ok(await has(page, '#stop'), `the recording screen in\n${await text(page)}`);
+
+        // The clinician's own Finish failing the same way ends on the same screen.
+        app.mock.fail('stop_recording', said);
+        recStats(app, { recording: false });
+        await click(app, page, '#stop');
+        assert.equal(await text(page, screen[where]), shown[where]);
+      } finally {
+        await app.close();
+      }
+    });
+  }
+});
+
 test('Sign out on the unsent screen asks first when it would delete the clinician\'s own visits', async (t) => {
   const warning = "A recording that hasn't been sent will be lost.";
   const cases = [

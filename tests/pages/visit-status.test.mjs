@@ -100,6 +100,24 @@ test('the open visit\'s row in the list follows the poll', async () => {
   }
 });
 
+test('a poll that learns no status leaves the row\'s chip as it was', async (t) => {
+  for (const [name, answer] of [['an empty status', ''], ['no status at all', null]]) {
+    await t.test(name, async () => {
+      const { app, main } = await opened(review({ status: 'transcribing', note: null }),
+        { visits: [{ ...row('a1'), status: 'transcribing' }] });
+      try {
+        app.mock.answer('status', answer);
+        await step(app, 3000);
+        assert.equal(app.mock.callsOf('status').length, 1);
+        assert.deepEqual(await main.$$eval('.list-pane .item .chip', (cs) => cs.map((c) => c.textContent)),
+          ['Transcribing']);
+      } finally {
+        await app.close();
+      }
+    });
+  }
+});
+
 test('a failed visit offers what can still work', async (t) => {
   const cases = [
     ['with a transcript', { transcript: 'T' }, 'The transcript is safe. Orvel couldn\'t write the note, so try again.', '#retry'],
