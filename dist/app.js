@@ -349,28 +349,37 @@ function flowView() {
 
 async function refresh() {
   if (!S.signedIn) return;
+  // An answer that arrives after the account changed is the last clinician's:
+  // their visits and patients must never show in the next one's window.
+  const asked = account;
+  const current = () => S.signedIn && asked === account;
   try {
-    S.visits = list(await call("visits"));
+    const visits = list(await call("visits"));
+    if (current()) S.visits = visits;
   } catch (code) {
-    if (code === "signed_out") { fail(code); return; }
+    if (code === "signed_out" && current()) { fail(code); return; }
   }
-  if (!S.signedIn) return;
+  if (!current()) return;
   if (S.me === null) {
-    try { S.me = await call("me"); } catch { S.me = null; }
+    let me = null;
+    try { me = await call("me"); } catch { me = null; }
+    if (!current()) return;
+    S.me = me;
   }
-  if (!S.signedIn) return;
   if (!list(S.templates).length) {
-    const asked = account;
     try {
       const templates = list(await call("templates"));
-      if (asked === account) {
+      if (current()) {
         S.templates = templates;
         templatesLoaded = true;
       }
     } catch { /* not loaded: a remembered template still stands */ }
   }
-  if (!S.signedIn) return;
-  try { S.patients = list(await call("patients")); } catch { /* keep the old list */ }
+  if (!current()) return;
+  try {
+    const patients = list(await call("patients"));
+    if (current()) S.patients = patients;
+  } catch { /* keep the old list */ }
   if (!S.signedIn) return;
   try {
     const m = await call("mics");
@@ -958,7 +967,10 @@ async function emailConsent() {
     return;
   }
   if (S.me === null) {
-    try { S.me = await call("me"); } catch { S.me = null; }
+    const asked = account;
+    let me = null;
+    try { me = await call("me"); } catch { me = null; }
+    if (asked === account) S.me = me;
   }
   // Without the clinician's own address the draft would go nowhere.
   if (!S.me || typeof S.me !== "object" || !txt(S.me.email)) {

@@ -2,7 +2,7 @@
 // recording and an open visit, and the popover's Recent list.
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { LIVE, click, closeAll, has, launch, recStats, redraws, snapshot, text, ticks } from './flows.mjs';
+import { LIVE, click, closeAll, emit, has, launch, quiet, recStats, redraws, snapshot, text, ticks } from './flows.mjs';
 
 after(closeAll);
 
@@ -173,6 +173,35 @@ test('a redraw that lands while a button is pressed waits, so the click still co
     await main.mouse.up();
     await main.waitForSelector('#signout');
     assert.ok((await redraws(main)) > before);
+  } finally {
+    await app.close();
+  }
+});
+
+test('lists asked for by the last account never show in the next one\'s window', async () => {
+  const { app, main } = await launch({ pages: 'main', session: snapshot({ signedIn: false }) });
+  try {
+    const late = { delay: 5000 };
+    app.mock.answer('session', snapshot())
+      .answer('visits', [v('a1', '2026-03-09T11:00:00Z', 'review', 'Ann Lee')], late)
+      .answer('me', { name: 'Dr Ann Hill', email: 'ann@hill.test', clinic: 'Hill Clinic' }, late)
+      .answer('patients', [{ id: 'p1', name: 'Ann Lee' }], late);
+    await emit(app, 'session', true);
+    app.mock.answer('session', snapshot({ signedIn: false }));
+    await emit(app, 'session', false);
+    // The next clinician signs in; the service answers them at once.
+    app.mock.answer('session', snapshot()).answer('visits', []).answer('patients', [])
+      .answer('me', { name: 'Dr Bo Chen', email: 'bo@lake.test', clinic: 'Lake Clinic' });
+    await emit(app, 'session', true);
+    await app.clock.runFor(5000);
+    await quiet(app);
+    await click(app, main, '#filter-all');
+    const page = await text(main);
+    assert.ok(!page.includes('Ann Lee'), 'no visit of the last clinic');
+    assert.ok(!page.includes('Ann Hill'), 'the last clinician\'s name is gone');
+    await main.fill('#patientName', 'ann');
+    await quiet(app);
+    assert.ok(!(await has(main, '.list .item')), 'no patient of the last clinic');
   } finally {
     await app.close();
   }
