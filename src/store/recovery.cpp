@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 
@@ -107,7 +108,61 @@ void keep_plain_recording(const VisitDir& dir) {
   sync_folder(dir.folder);
 }
 
+// The audio data a plain recording file of `size` bytes holds once cut back
+// to whole blocks. The header's sizes are 32-bit; a longer file (never
+// written by the writer) is cut to what they can describe.
+std::uint64_t data_bytes_of_size(std::uint64_t size) {
+  constexpr std::uint64_t kMaxData =
+      (std::numeric_limits<std::uint32_t>::max() - 52) / kBlockBytes * kBlockBytes;
+  const std::uint64_t data =
+      size < kWavHeaderBytes ? 0 : (size - kWavHeaderBytes) / kBlockBytes * kBlockBytes;
+  return std::min(data, kMaxData);
+}
+
+void remove_plain_files(const VisitDir& dir) {
+  for (const char* name : {kRecordingWav, kRecordingMeta, kRecordingMicWav, kRecordingCallWav}) {
+    remove_file(dir.file(name));
+  }
+  sync_folder(dir.folder);
+}
+
+// Reached when this call sealed nothing. Plain files go only beside a
+// complete visit, or when they hold too little to keep.
+bool settle_unsealed_folder(const VisitDir& dir) {
+  if (is_sealed_visit(dir.folder)) {
+    // The record goes with the sealed audio rather than away: a
+    // "visit.sealed" without "visit.meta" could never be sent.
+    if (!entry_exists(dir.file(kVisitMeta)) && read_meta(dir, dir.file(kRecordingMeta))) {
+      ::rename(dir.file(kRecordingMeta).c_str(), dir.file(kVisitMeta).c_str());
+    }
+    // The visit may be whole after all: its audio sealed earlier, its record
+    // moved into place just now. Then it waits to be sent like any other.
+    if (is_unsent_visit(dir)) {
+      remove_plain_files(dir);
+      return true;
+    }
+  }
+  // A recording worth keeping waits for the next start whatever failed: its
+  // repair, its sealing, or putting its record in place.
+  if (holds_recording_worth_keeping(dir)) {
+    keep_plain_recording(dir);
+    return false;
+  }
+  if (is_sealed_visit(dir.folder)) {
+    remove_plain_files(dir);
+  } else {
+    remove_tree(dir.folder);
+  }
+  return false;
+}
+
 }  // namespace
+
+bool holds_recording_worth_keeping(const VisitDir& dir) {
+  struct stat st {};
+  if (::stat(dir.file(kRecordingWav).c_str(), &st) != 0) return false;
+  return data_bytes_of_size(static_cast<std::uint64_t>(st.st_size)) > kMinKeptDataBytes;
+}
 
 Status finalize_recording(const VisitDir& dir, const Meta& meta) {
   return finalize(dir, meta, Tracks::kRequired).status();
@@ -123,14 +178,7 @@ Result<std::uint32_t> repair_wav(const fs::path& path) {
   };
   struct stat st {};
   if (::fstat(fd, &st) != 0) return failed("read");
-  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-  // The header's sizes are 32-bit; a longer file (never written by the
-  // writer) is cut to what they can describe.
-  constexpr std::uint64_t kMaxData =
-      (std::numeric_limits<std::uint32_t>::max() - 52) / kBlockBytes * kBlockBytes;
-  std::uint64_t data =
-      size < kWavHeaderBytes ? 0 : (size - kWavHeaderBytes) / kBlockBytes * kBlockBytes;
-  if (data > kMaxData) data = kMaxData;
+  const std::uint64_t data = data_bytes_of_size(static_cast<std::uint64_t>(st.st_size));
   if (::ftruncate(fd, static_cast<off_t>(kWavHeaderBytes + data)) != 0) return failed("truncate");
   const auto header = wav_header(static_cast<std::uint32_t>(data));
   std::size_t done = 0;
@@ -163,31 +211,14 @@ bool recover_visit(const VisitDir& dir, const SystemClock& now) {
     const Meta record = read_meta(dir, dir.file(kRecordingMeta)).value_or(default_record(now));
     const IoStatus finalized = finalize(dir, record, Tracks::kOptional);
     if (finalized.ok()) return true;
-    // With nothing sealed yet, a recording worth keeping waits for the next
-    // start whatever failed (an I/O error, too many open files, memory); after
-    // a full disk it waits even when sealed copies were written (they go).
-    if (!complete_before && (finalized.no_space() || !is_sealed_visit(dir.folder))) {
+    // After a full disk the recording waits even when sealed copies were
+    // written (they go): its record may need room that is not there.
+    if (!complete_before && finalized.no_space()) {
       keep_plain_recording(dir);
       return false;
     }
   }
-
-  if (!is_sealed_visit(dir.folder)) {
-    remove_tree(dir.folder);
-    return false;
-  }
-  // The sealed files stay. The record goes with them rather than away: a
-  // "visit.sealed" without "visit.meta" could never be sent.
-  if (!entry_exists(dir.file(kVisitMeta)) && read_meta(dir, dir.file(kRecordingMeta))) {
-    ::rename(dir.file(kRecordingMeta).c_str(), dir.file(kVisitMeta).c_str());
-  }
-  for (const char* name : {kRecordingWav, kRecordingMeta, kRecordingMicWav, kRecordingCallWav}) {
-    remove_file(dir.file(name));
-  }
-  sync_folder(dir.folder);
-  // The visit may be whole after all: its audio sealed earlier, its record
-  // moved into place just now. Then it waits to be sent like any other.
-  return is_unsent_visit(dir);
+  return settle_unsealed_folder(dir);
 }
 
 bool recover_interrupted_visits(const VisitStore& store, const SystemClock& now) {

@@ -31,11 +31,15 @@ Status finalize_recording(const VisitDir& dir, const Meta& meta);
 // deleted.
 Result<std::uint32_t> repair_wav(const std::filesystem::path& path);
 
+// Whether "recording.wav" holds more than kMinKeptDataBytes of audio by its
+// size alone: a recording that recovery keeps for the next start.
+bool holds_recording_worth_keeping(const VisitDir& dir);
+
 // Repairs and seals an interrupted recording; true when the call leaves a
-// complete sealed visit. A recording worth keeping that could not be sealed
-// keeps its plain files for the next start; the folder is removed only when
-// it holds neither such a recording nor anything sealed. Never reports an
-// error.
+// complete sealed visit. A recording worth keeping keeps its plain files for
+// the next start unless the folder is a complete visit, whatever failed (its
+// repair included); the folder is removed only when it holds neither such a
+// recording nor anything sealed. Never reports an error.
 bool recover_visit(const VisitDir& dir, const SystemClock& now = std::chrono::system_clock::now);
 
 // The scan at start: removes temporary files that a crash left behind and,

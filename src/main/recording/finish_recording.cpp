@@ -57,6 +57,9 @@ Result<std::string> finish_recording(Desk& desk, App& app, CurrentRecording reco
   const VisitDir dir = visit_dir_of(recording);
   const Meta meta = read_meta(dir, dir.file(kRecordingMeta)).value_or(default_meta());
   if (!finalize_recording(dir, meta).ok() && !recover_visit(dir)) {
+    // A kept recording is sent after the next start; recording the visit
+    // again would give the service two of it, whatever ended the capture.
+    if (holds_recording_worth_keeping(dir)) return fail(kKeptForNextStart);
     return fail(captured.ok() ? kRecordAgain : captured.error());
   }
   if (!send_now) return std::string();
@@ -70,7 +73,14 @@ void auto_stop_task(App& app, CurrentRecording recording) {
   app.emit("auto-stopped", nullptr);
   Desk& desk = app.state().get<Desk>();
   Result<std::string> finished = finish_recording(desk, app, std::move(recording), true);
-  if (finished.ok()) app.emit("sent", finished.value());
+  if (finished.ok()) {
+    app.emit("sent", finished.value());
+  } else if (finished.error() != "busy") {
+    // The windows show the sending steps until told how the finish ended.
+    // "busy" raises nothing, as for the background sender: another upload
+    // runs, and once nothing sends the windows find this visit waiting.
+    app.emit("send-failed", finished.error());
+  }
 }
 
 }  // namespace orv

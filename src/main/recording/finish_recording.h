@@ -15,8 +15,14 @@ namespace orv {
 class App;
 struct Desk;
 
+// A finish that failed with nothing left to send.
 inline constexpr char kRecordAgain[] =
     "The recording couldn't be saved. Please record the visit again.";
+// A finish that failed while the plain recording stays in its folder, where
+// the recovery at the next start seals it.
+inline constexpr char kKeptForNextStart[] =
+    "The recording couldn't be finished. It's kept on this computer and will be sent the next "
+    "time Orvelline opens.";
 
 VisitDir visit_dir_of(const CurrentRecording& recording);
 
@@ -25,8 +31,9 @@ VisitDir visit_dir_of(const CurrentRecording& recording);
 Result<std::string> finish_recording(Desk& desk, App& app, CurrentRecording recording,
                                      bool send_now);
 
-// Finishes with an immediate send and tells the windows; failures are
-// dropped.
+// Finishes with an immediate send and tells the windows how it ended: "sent"
+// with the appointment id, or "send-failed" with the failure text (nothing
+// for "busy").
 void auto_stop_task(App& app, CurrentRecording recording);
 
 }  // namespace orv

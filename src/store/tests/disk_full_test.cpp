@@ -1,56 +1,22 @@
 // A real full disk: a 64 KiB tmpfs, filled up. Where mounting is refused
 // the same cases run under a file size limit (RLIMIT_FSIZE), which fails
 // writes the same way.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
-#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 
 #include "store/recovery.h"
+#include "store/tests/small_disk.h"
 #include "store_test_util.h"
 
 namespace orv {
 namespace {
 
 using namespace orv::testing;
-
-class SmallDisk {
- public:
-  SmallDisk() {
-    mounted_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, "size=64k,mode=0700") == 0;
-  }
-  ~SmallDisk() {
-    if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-  fs::path path() const { return dir_.path(); }
-
-  // Fills the disk, then frees `pages` pages again.
-  void fill_leaving(std::size_t pages) {
-    const fs::path filler = dir_.path() / "filler";
-    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    ASSERT_GE(fd, 0);
-    const std::vector<char> page(4096, 'f');
-    while (::write(fd, page.data(), page.size()) > 0) {
-    }
-    const off_t size = ::lseek(fd, 0, SEEK_END);
-    ASSERT_EQ(
-        ::ftruncate(fd, std::max<off_t>(0, size / 4096 * 4096 - static_cast<off_t>(pages) * 4096)),
-        0);
-    ::close(fd);
-  }
-  void make_room() { remove_file(dir_.path() / "filler"); }
-
- private:
-  TempDir dir_;
-  bool mounted_ = false;
-};
 
 // Runs `body` in a child whose files may not grow past `limit` bytes, and
 // returns its exit code.
@@ -99,8 +65,9 @@ void expect_plain_recording_kept(const Visits& v) {
   EXPECT_EQ(mode_of(v.recording.file(kRecordingWav)), 0600u);
 }
 
-TEST(DiskFull, NothingSealedIsLostAndTheRecordingWaits) {
-  SmallDisk disk;
+TEST(MountedDiskFull, NothingSealedIsLostAndTheRecordingWaits) {
+  TempDir tmp;
+  SmallDisk disk(tmp.path() / "disk");
   if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is refused here; see the size-limit case";
   Visits v = make_visits(disk.path());
   Meta changed = sample_meta();

@@ -1,17 +1,12 @@
 #include "store/visit_store.h"
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
-#include <sys/vfs.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <memory>
 #include <regex>
-#include <thread>
 
+#include "store/tests/fuse_mount.h"
 #include "store_test_util.h"
-#include "support/process.h"
 
 namespace orv {
 namespace {
@@ -94,48 +89,25 @@ TEST_F(VisitFolders, ListingSkipsFilesAndFollowsLinks) {
 }
 
 // A folder on a file system (FUSE) whose listing fails once, at the read of
-// the entry at `fail_at`, and then goes on. Unmounted when it goes.
-class OnceFailingFolder {
- public:
-  OnceFailingFolder(const fs::path& at, int fail_at, const std::vector<std::string>& folders,
-                    const std::vector<std::string>& files)
-      : at_(at) {
-    fs::create_directories(at);
-    std::vector<std::string> argv = {"/usr/bin/python3",
-                                     ORV_STORE_TEST_DIR "/failing_listing_fs.py", at.string(),
-                                     std::to_string(fail_at), "--folders"};
-    argv.insert(argv.end(), folders.begin(), folders.end());
-    argv.push_back("--files");
-    argv.insert(argv.end(), files.begin(), files.end());
-    process_ = std::make_unique<test::ChildProcess>(argv);
-    constexpr long kFuseMagic = 0x65735546;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline && process_->running()) {
-      struct statfs st {};
-      if (::statfs(at.c_str(), &st) == 0 && st.f_type == kFuseMagic) {
-        mounted_ = true;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-  ~OnceFailingFolder() {
-    process_->stop();
-    ::umount2(at_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
+// the entry at `fail_at`, and then goes on.
+std::vector<std::string> once_failing_listing(const fs::path& at, int fail_at,
+                                              const std::vector<std::string>& folders,
+                                              const std::vector<std::string>& files) {
+  std::vector<std::string> args = {at.string(), std::to_string(fail_at), "--folders"};
+  args.insert(args.end(), folders.begin(), folders.end());
+  args.push_back("--files");
+  args.insert(args.end(), files.begin(), files.end());
+  return args;
+}
 
- private:
-  fs::path at_;
-  std::unique_ptr<test::ChildProcess> process_;
-  bool mounted_ = false;
-};
+class MountedVisitFolders : public VisitFolders {};
 
-TEST_F(VisitFolders, AFailedReadOfTheListingHidesNothingAfterIt) {
+TEST_F(MountedVisitFolders, AFailedReadOfTheListingHidesNothingAfterIt) {
   const std::vector<std::string> ids = {"001765432109871-00000001", "001765432109872-00000002",
                                         "001765432109873-00000003", "001765432109874-00000004"};
   {
-    OnceFailingFolder visits(store_.visits_dir, 2, ids, {});
+    FuseMount visits(store_.visits_dir, "failing_listing_fs.py",
+                     once_failing_listing(store_.visits_dir, 2, ids, {}));
     if (!visits.mounted()) GTEST_SKIP() << "a FUSE file system cannot be mounted here";
     std::vector<std::string> listed;
     for (const auto& dir : list_visit_dirs(store_)) listed.push_back(dir.id());
@@ -145,7 +117,8 @@ TEST_F(VisitFolders, AFailedReadOfTheListingHidesNothingAfterIt) {
     // The clean-up of temporary files reaches one listed after the failure.
     const fs::path folder = tmp_.path() / "one-visit";
     const std::string temporary = ".visit.meta.0a0b0c0d.tmp";
-    OnceFailingFolder visit(folder, 1, {}, {kVisitSealed, kVisitMeta, temporary});
+    FuseMount visit(folder, "failing_listing_fs.py",
+                    once_failing_listing(folder, 1, {}, {kVisitSealed, kVisitMeta, temporary}));
     ASSERT_TRUE(visit.mounted());
     remove_temporary_files(folder);
     EXPECT_FALSE(entry_exists(folder / temporary));

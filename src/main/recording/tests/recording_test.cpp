@@ -9,6 +9,8 @@
 #include "main/shell_services/shell_services.h"
 #include "rec/input_devices.h"
 #include "rec/tests/fake_audio.h"
+#include "store/recovery.h"
+#include "store/tests/small_disk.h"
 
 namespace orv::testing {
 namespace {
@@ -70,7 +72,64 @@ class RecordingTest : public RoadTest {
     return out;
   }
 
+  // A second of sound taken out of Desk, its uploads to be answered by the
+  // service's `rule` (null: as usual).
+  CurrentRecording recorded_for_uploads(const json& rule) {
+    EXPECT_TRUE(start(person()).ok());
+    speak();
+    if (!rule.is_null()) {
+      json scripted = rule;
+      scripted["path"] = "api/v1/appointments/*";
+      scripted["method"] = "POST";
+      service().script(scripted);
+    }
+    return take_current();
+  }
+  // A capture run to a one-second limit, still in Desk.
+  void record_to_limit() {
+    ASSERT_TRUE(start(person(), FileCaps{1, 1}).ok());
+    speak(1.5);
+    ASSERT_TRUE(eventually([&] {
+      auto slot = desk().current_recording.lock();
+      return (*slot)->stats->limit_reached.load();
+    }));
+  }
+  // The tray indicator, finishing with the real automatic stop.
+  DeskIndicator indicator() { return DeskIndicator(app(), desk(), auto_stop_hooks_); }
+  std::vector<std::pair<std::string, json>> events_named(const std::string& name) {
+    std::vector<std::pair<std::string, json>> out;
+    for (auto& event : events()) {
+      if (event.first == name) out.push_back(std::move(event));
+    }
+    return out;
+  }
+
   FakeAudio audio_;
+  const ShellServiceHooks auto_stop_hooks_{.auto_stop = auto_stop_task};
+};
+
+// The visits folder on a real disk of 64 KiB, to be filled up.
+class MountedFullDisk : public RecordingTest {
+ protected:
+  void SetUp() override {
+    RecordingTest::SetUp();
+    disk_ = std::make_unique<SmallDisk>(store().visits_dir);
+    if (!disk_->mounted()) GTEST_SKIP() << "mounting a tmpfs is refused here";
+  }
+  void TearDown() override {
+    RecordingTest::TearDown();
+    disk_.reset();
+  }
+  // Fills the disk once the capture has written `samples` samples.
+  void fill_once_written(std::uint64_t samples) {
+    ASSERT_TRUE(eventually([&] {
+      auto slot = desk().current_recording.lock();
+      return (*slot)->stats->samples_written.load() >= samples;
+    }));
+    disk_->fill_leaving(0);
+  }
+
+  std::unique_ptr<SmallDisk> disk_;
 };
 
 TEST_F(RecordingTest, ConcurrentStartsGiveOneRecording) {
@@ -347,17 +406,9 @@ TEST_F(RecordingTest, OnlyRetryableSendFailuresStartTheSender) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(start(person()).ok());
-    speak();
-    if (!c.rule.is_null()) {
-      json rule = c.rule;
-      rule["path"] = "api/v1/appointments/*";
-      rule["method"] = "POST";
-      service().script(rule);
-    }
+    CurrentRecording current = recorded_for_uploads(c.rule);
     desk().uploading = c.uploading;
     const std::uint64_t starts = desk().sender_starts.load();
-    CurrentRecording current = take_current();
     const VisitDir dir = visit_dir_of(current);
     Result<std::string> finished = finish_recording(desk(), app(), std::move(current), true);
     ASSERT_FALSE(finished.ok());
@@ -375,25 +426,17 @@ TEST_F(RecordingTest, OnlyRetryableSendFailuresStartTheSender) {
 }
 
 TEST_F(RecordingTest, AutoStopAtTheLimitSendsAndTellsTheWindows) {
-  ASSERT_TRUE(start(person(), FileCaps{1, 1}).ok());
-  speak(1.5);
+  record_to_limit();
   Desk& d = desk();
-  ASSERT_TRUE(eventually([&] {
-    auto slot = d.current_recording.lock();
-    return (*slot)->stats->limit_reached.load();
-  }));
   const json stats = rec_stats(d);
   EXPECT_EQ(stats["limit"], true);
   EXPECT_EQ(stats["elapsed"], 1.0);
   const VisitDir dir = visit_dir_of(**d.current_recording.lock());
 
-  // The tray indicator's own take-out, finishing with the real automatic stop.
-  const ShellServiceHooks hooks{.auto_stop = auto_stop_task};
-  DeskIndicator indicator(app(), d, hooks);
-  std::function<void()> auto_stop = indicator.take_recording_at_limit();
+  std::function<void()> auto_stop = indicator().take_recording_at_limit();
   ASSERT_TRUE(auto_stop);
   EXPECT_EQ(rec_stats(d), json({{"recording", false}}));
-  EXPECT_FALSE(indicator.take_recording_at_limit());  // taken once only
+  EXPECT_FALSE(indicator().take_recording_at_limit());  // taken once only
   auto_stop();
   ASSERT_TRUE(eventually([&] { return event_names().size() >= 5; }));
   const auto seen = events();
@@ -404,10 +447,103 @@ TEST_F(RecordingTest, AutoStopAtTheLimitSendsAndTellsTheWindows) {
   EXPECT_FALSE(fs::exists(dir.folder));
 }
 
+// The windows wait on the sending steps until told how the send ended. A
+// send refused as "busy" is the running upload's business, as it is for the
+// background sender.
+TEST_F(RecordingTest, AnAutoStopWhoseSendFailsTellsTheWindowsOnce) {
+  struct Case {
+    const char* what;
+    json rule;  // for the uploads; null: none
+    bool uploading;
+    std::optional<std::string> told;  // the one "send-failed"
+    bool sent_later;                  // by the background sender
+  };
+  const Case cases[] = {
+      {"refused", {{"status", 403}, {"times", 1}}, false, "server_403", false},
+      {"offline for a moment", {{"drop", true}, {"times", 3}}, false, "offline", true},
+      {"another upload runs", nullptr, true, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    forget_events();
+    CurrentRecording current = recorded_for_uploads(c.rule);
+    desk().uploading = c.uploading;
+    const VisitDir dir = visit_dir_of(current);
+    auto_stop_task(app(), std::move(current));
+    desk().uploading = false;
+    ASSERT_TRUE(eventually([&] { return !desk().sender_running.load(); }));
+
+    const auto names = event_names();
+    ASSERT_GE(names.size(), 2u);
+    EXPECT_EQ(names[0], "auto-stopped");
+    EXPECT_EQ(names[1], "recording");
+    std::vector<std::pair<std::string, json>> told;
+    if (c.told) told.emplace_back("send-failed", *c.told);
+    EXPECT_EQ(events_named("send-failed"), told);
+    EXPECT_EQ(events_named("sent").size(), c.sent_later ? 1u : 0u);
+    EXPECT_EQ(is_unsent_visit(dir), !c.sent_later);
+    remove_tree(dir.folder);
+  }
+}
+
+TEST_F(MountedFullDisk, AnAutoStopThatCannotSealTellsTheWindows) {
+  record_to_limit();
+  const VisitDir dir = visit_dir_of(**desk().current_recording.lock());
+  disk_->fill_leaving(0);
+  std::function<void()> auto_stop = indicator().take_recording_at_limit();
+  ASSERT_TRUE(auto_stop);
+  auto_stop();
+  ASSERT_TRUE(eventually([&] { return event_names().size() >= 3; }));
+  EXPECT_EQ(
+      events(),
+      (std::vector<std::pair<std::string, json>>{
+          {"auto-stopped", nullptr}, {"recording", false}, {"send-failed", kKeptForNextStart}}));
+  EXPECT_EQ(names_in(dir.folder), (std::set<std::string>{kRecordingWav, kRecordingMeta}));
+}
+
+TEST_F(MountedFullDisk, AFailedFinishSaysWhetherTheRecordingWasKept) {
+  struct Case {
+    const char* what;
+    double seconds;
+    const char* text;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"most of a second of sound", 0.8, kKeptForNextStart, true},
+      // Its last block finds no room: the capture fails too.
+      {"a second of sound", 1.0, kKeptForNextStart, true},
+      {"too little sound to keep", 0.2, kRecordAgain, false},
+  };
+  std::vector<VisitDir> kept;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    forget_events();
+    disk_->make_room();
+    ASSERT_TRUE(start(person()).ok());
+    speak(c.seconds);
+    fill_once_written(static_cast<std::uint64_t>(c.seconds * 16000));
+    CurrentRecording current = take_current();
+    const VisitDir dir = visit_dir_of(current);
+    Result<std::string> finished = finish_recording(desk(), app(), std::move(current), true);
+    ASSERT_FALSE(finished.ok());
+    EXPECT_EQ(finished.error(), c.text);
+    EXPECT_EQ(event_names(), std::vector<std::string>{"recording"});
+    if (c.kept) {
+      EXPECT_EQ(names_in(dir.folder), (std::set<std::string>{kRecordingWav, kRecordingMeta}));
+      kept.push_back(dir);
+    } else {
+      EXPECT_FALSE(fs::exists(dir.folder));
+    }
+  }
+  // With room again, the next start seals what was kept.
+  disk_->make_room();
+  EXPECT_TRUE(recover_interrupted_visits(store()));
+  for (const VisitDir& dir : kept) EXPECT_TRUE(is_unsent_visit(dir)) << dir.id();
+}
+
 TEST_F(RecordingTest, NoAutoStopBeforeTheLimit) {
   ASSERT_TRUE(start(person()).ok());
-  const ShellServiceHooks hooks{.auto_stop = auto_stop_task};
-  EXPECT_FALSE(DeskIndicator(app(), desk(), hooks).take_recording_at_limit());
+  EXPECT_FALSE(indicator().take_recording_at_limit());
   EXPECT_TRUE(desk().current_recording.lock()->has_value());
 }
 
