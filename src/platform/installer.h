@@ -34,6 +34,21 @@ class Installer {
 // On Linux: this program's privileged install step run through pkexec.
 std::unique_ptr<Installer> make_system_installer();
 
+// What a raised installer fails with when its program could be swapped by a
+// user while the administrator is being asked: nothing was run.
+inline constexpr std::string_view kProgramNotRootOnly = "program_not_root_only";
+
+// Runs `raiser <program> --install-update` (the system installer's raiser is
+// pkexec), but only when `program` is root-only; what runs is the resolved
+// path that was checked.
+std::unique_ptr<Installer> make_raised_installer(std::filesystem::path raiser,
+                                                 std::filesystem::path program);
+
+// `program` with every link resolved, when that file and each folder above
+// it belong to root and no one else may write them; kProgramNotRootOnly
+// otherwise.
+Result<std::filesystem::path> root_only_program(const std::filesystem::path& program);
+
 // The same handover to any command (its first word an absolute path); the
 // system installer is pkexec followed by this program and the flag.
 std::unique_ptr<Installer> make_command_installer(std::vector<std::string> argv);
