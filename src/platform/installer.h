@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/unique_fd.h"
 
 namespace orv {
 
@@ -61,10 +62,13 @@ Result<std::filesystem::path> own_program_path();
 Status restart_application();
 
 // The privileged step's side. A package read from standard input into a
-// fresh folder that only root can reach; the folder goes with this value.
+// fresh folder that only root can reach; the folder goes with this value,
+// which holds a lock on it meanwhile so that no other step takes it for one
+// a killed step left.
 class ReceivedPackage {
  public:
-  ReceivedPackage(std::filesystem::path folder, std::string signature);
+  ReceivedPackage(std::filesystem::path folder, std::unique_ptr<UniqueFd> lock,
+                  std::string signature);
   ReceivedPackage(ReceivedPackage&& other) noexcept;
   ReceivedPackage& operator=(ReceivedPackage&&) = delete;
   ReceivedPackage(const ReceivedPackage&) = delete;
@@ -76,18 +80,16 @@ class ReceivedPackage {
 
  private:
   std::filesystem::path folder_;
+  std::unique_ptr<UniqueFd> lock_;
   std::string signature_;
 };
 
 // Reads what an Installer handed over from `fd`, refusing a package larger
-// than `limit` bytes. Only root may run it.
+// than `limit` bytes. Only root may run it. It first removes the folders of
+// earlier steps that were killed before they could remove them.
 Result<ReceivedPackage> receive_package(int fd, std::size_t limit);
 
 // Reads a received package's bytes back from its folder.
 Result<std::vector<std::uint8_t>> read_received(const ReceivedPackage& package);
-
-// Installs a package file with the system package manager, which resolves
-// the dependencies the new version adds.
-Status install_package_file(const std::filesystem::path& package);
 
 }  // namespace orv
