@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,22 @@ bool root_only_folder(const fs::path& folder) {
          (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+// A folder for the test's trees: it and every folder above it root-only, on
+// a file system that runs programs. /tmp never qualifies, as anyone may
+// write it; /run is often mounted noexec.
+std::optional<fs::path> root_only_base() {
+  for (const char* candidate : {"/run", "/var/cache", "/root"}) {
+    struct statvfs mount {};
+    bool usable = ::statvfs(candidate, &mount) == 0 && (mount.f_flag & ST_NOEXEC) == 0;
+    for (fs::path p = candidate; usable; p = p.parent_path()) {
+      usable = root_only_folder(p);
+      if (p == p.root_path()) break;
+    }
+    if (usable) return fs::path(candidate);
+  }
+  return std::nullopt;
+}
+
 void set_owner_and_mode(const fs::path& p, uid_t owner, gid_t group, mode_t mode) {
   ASSERT_EQ(::chown(p.c_str(), owner, group), 0) << p;
   ASSERT_EQ(::chmod(p.c_str(), mode), 0) << p;
@@ -44,12 +62,10 @@ class RaisedInstaller : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "owners are set with chown, which needs root";
-    // /tmp is writable by everyone, so a tree there never qualifies; /run
-    // is root's on Debian.
-    if (!root_only_folder("/") || !root_only_folder("/run"))
-      GTEST_SKIP() << "/run is not a root-only folder here";
+    const auto base = root_only_base();
+    if (!base) GTEST_SKIP() << "no root-only folder that runs programs";
     if (::access(kRaiser, X_OK) != 0) GTEST_SKIP() << kRaiser << " is missing";
-    std::string pattern = "/run/orv-raise-test-XXXXXX";
+    std::string pattern = (*base / "orv-raise-test-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
   }
