@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/unique_fd.h"
 
 namespace orv {
 
@@ -34,6 +35,21 @@ class Installer {
 // On Linux: this program's privileged install step run through pkexec.
 std::unique_ptr<Installer> make_system_installer();
 
+// What a raised installer fails with when its program could be swapped by a
+// user while the administrator is being asked: nothing was run.
+inline constexpr std::string_view kProgramNotRootOnly = "program_not_root_only";
+
+// Runs `raiser <program> --install-update` (the system installer's raiser is
+// pkexec), but only when `program` is root-only; what runs is the resolved
+// path that was checked.
+std::unique_ptr<Installer> make_raised_installer(std::filesystem::path raiser,
+                                                 std::filesystem::path program);
+
+// `program` with every link resolved, when that file and each folder above
+// it belong to root and no one else may write them; kProgramNotRootOnly
+// otherwise.
+Result<std::filesystem::path> root_only_program(const std::filesystem::path& program);
+
 // The same handover to any command (its first word an absolute path); the
 // system installer is pkexec followed by this program and the flag.
 std::unique_ptr<Installer> make_command_installer(std::vector<std::string> argv);
@@ -46,10 +62,13 @@ Result<std::filesystem::path> own_program_path();
 Status restart_application();
 
 // The privileged step's side. A package read from standard input into a
-// fresh folder that only root can reach; the folder goes with this value.
+// fresh folder that only root can reach; the folder goes with this value,
+// which holds a lock on it meanwhile so that no other step takes it for one
+// a killed step left.
 class ReceivedPackage {
  public:
-  ReceivedPackage(std::filesystem::path folder, std::string signature);
+  ReceivedPackage(std::filesystem::path folder, std::unique_ptr<UniqueFd> lock,
+                  std::string signature);
   ReceivedPackage(ReceivedPackage&& other) noexcept;
   ReceivedPackage& operator=(ReceivedPackage&&) = delete;
   ReceivedPackage(const ReceivedPackage&) = delete;
@@ -61,18 +80,16 @@ class ReceivedPackage {
 
  private:
   std::filesystem::path folder_;
+  std::unique_ptr<UniqueFd> lock_;
   std::string signature_;
 };
 
 // Reads what an Installer handed over from `fd`, refusing a package larger
-// than `limit` bytes. Only root may run it.
+// than `limit` bytes. Only root may run it. It first removes the folders of
+// earlier steps that were killed before they could remove them.
 Result<ReceivedPackage> receive_package(int fd, std::size_t limit);
 
 // Reads a received package's bytes back from its folder.
 Result<std::vector<std::uint8_t>> read_received(const ReceivedPackage& package);
-
-// Installs a package file with the system package manager, which resolves
-// the dependencies the new version adds.
-Status install_package_file(const std::filesystem::path& package);
 
 }  // namespace orv

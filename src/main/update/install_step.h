@@ -5,14 +5,17 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "base/result.h"
 #include "main/update/minisign.h"
 
 namespace orv {
 
-// Receives from `fd`, verifies with `key` and installs.
-Status install_handed_over_package(int fd, const MinisignKey& key, std::size_t limit);
+// Receives from `fd`, verifies with `key` and installs, when the package is
+// a newer version of the installed `own_package`.
+Status install_handed_over_package(int fd, const MinisignKey& key, std::size_t limit,
+                                   const std::string& own_package);
 
 // The whole step on standard input with the manifest's key; the process's
 // exit code.

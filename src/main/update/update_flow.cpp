@@ -32,6 +32,9 @@ Result<nlohmann::json> install_update(const UpdaterConfig& config, UpdateHost& h
       updater ? updater->download_and_install(*offer, installer) : Status(fail("no updater"));
   if (!installed) {
     host.exchange_updating(false);
+    // Trying again cannot help a copy that users may change: say so instead.
+    if (installed.error() == kProgramNotRootOnly)
+      return fail(std::string(kUpdateNeedsPackagedCopy));
     return fail(std::string(kUpdateDownloadFailed));
   }
   if (!host.is_idle_for_update()) {

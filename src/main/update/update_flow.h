@@ -19,6 +19,8 @@ inline constexpr std::string_view kFinishVisitFirst =
     "Finish and send the visit first, then update.";
 inline constexpr std::string_view kUpdateDownloadFailed =
     "The update didn't download. Check your connection and try again.";
+inline constexpr std::string_view kUpdateNeedsPackagedCopy =
+    "Updates install only into Orvelline installed from its package.";
 
 class UpdateHost {
  public:

@@ -1,14 +1,17 @@
 // The privileged install step's side: it runs as root, so it reads nothing
-// but its input and the folder it made itself.
+// but its input and root's own folders.
 #include <fcntl.h>
-#include <glib.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/unique_fd.h"
@@ -19,11 +22,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The package manager resolves the package's dependencies, which a bare dpkg
-// would not.
-constexpr const char* kAptGet = "/usr/bin/apt-get";
-// Root's own cache folder: nothing but root can create or change entries in it.
-constexpr const char* kRootFolderPattern = "/var/cache/orvelline-update-XXXXXX";
+// Root's own cache folder: nothing but root can create or change entries in
+// it. Each step makes its folder there with mkdtemp, whose six characters
+// are letters and digits.
+constexpr const char* kCacheFolder = "/var/cache";
+constexpr std::string_view kFolderPrefix = "orvelline-update-";
+constexpr std::size_t kFolderSuffixLength = 6;
 constexpr const char* kPackageName = "orvelline-update.deb";
 // A minisign signature file is a few hundred bytes; the bound only keeps a
 // broken sender from making the privileged step read without end.
@@ -96,16 +100,65 @@ Status copy_package(int from, const fs::path& file, std::size_t limit) {
   return {};
 }
 
+bool is_step_folder_name(std::string_view name) {
+  if (!name.starts_with(kFolderPrefix) || name.size() != kFolderPrefix.size() + kFolderSuffixLength)
+    return false;
+  const std::string_view suffix = name.substr(kFolderPrefix.size());
+  return std::all_of(suffix.begin(), suffix.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// A step holds a lock on its folder for as long as it runs, so a folder whose
+// lock can be taken belongs to a step that was killed. Only root's own
+// folders are touched, and a link is never followed. What cannot be removed
+// stays: it takes space but keeps no update from installing.
+void remove_abandoned_folders() {
+  UniqueFd cache(::open(kCacheFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  std::error_code ec;
+  if (cache.get() < 0) return;
+  for (const auto& entry : fs::directory_iterator(kCacheFolder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!is_step_folder_name(name)) continue;
+    UniqueFd folder(
+        ::openat(cache.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (folder.get() < 0 || ::fstat(folder.get(), &st) != 0 || st.st_uid != 0) continue;
+    if (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    fs::remove_all(entry.path(), ec);
+  }
+}
+
+// A fresh folder for this step, locked before anything goes into it. A
+// cleaning step may lock and remove it in the moment between making and
+// locking; then the folder is gone or being removed, and another is made.
+Result<std::pair<fs::path, std::unique_ptr<UniqueFd>>> make_locked_folder() {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::string folder = (fs::path(kCacheFolder) / kFolderPrefix).string() + "XXXXXX";
+    if (::mkdtemp(folder.data()) == nullptr) break;  // mkdtemp makes it 0700
+    auto lock = std::make_unique<UniqueFd>(
+        ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (lock->get() >= 0 && ::flock(lock->get(), LOCK_EX | LOCK_NB) == 0 &&
+        ::fstat(lock->get(), &st) == 0 && st.st_nlink > 0)
+      return std::pair{fs::path(folder), std::move(lock)};
+  }
+  return fail("cannot make a folder for the package");
+}
+
 }  // namespace
 
-ReceivedPackage::ReceivedPackage(fs::path folder, std::string signature)
-    : folder_(std::move(folder)), signature_(std::move(signature)) {}
+ReceivedPackage::ReceivedPackage(fs::path folder, std::unique_ptr<UniqueFd> lock,
+                                 std::string signature)
+    : folder_(std::move(folder)), lock_(std::move(lock)), signature_(std::move(signature)) {}
 
 ReceivedPackage::ReceivedPackage(ReceivedPackage&& other) noexcept
-    : folder_(std::move(other.folder_)), signature_(std::move(other.signature_)) {
+    : folder_(std::move(other.folder_)),
+      lock_(std::move(other.lock_)),
+      signature_(std::move(other.signature_)) {
   other.folder_.clear();
 }
 
+// The lock is let go only once the folder is gone.
 ReceivedPackage::~ReceivedPackage() {
   std::error_code ec;
   if (!folder_.empty()) fs::remove_all(folder_, ec);
@@ -117,11 +170,13 @@ fs::path ReceivedPackage::file() const {
 
 Result<ReceivedPackage> receive_package(int fd, std::size_t limit) {
   if (::geteuid() != 0) return fail("the install step must run as root");
+  remove_abandoned_folders();
   auto signature = read_signature(fd);
   if (!signature) return std::move(signature).take_error();
-  std::string pattern = kRootFolderPattern;
-  if (::mkdtemp(pattern.data()) == nullptr) return fail("cannot make a folder for the package");
-  ReceivedPackage received(pattern, std::move(*signature));  // mkdtemp makes it 0700
+  auto folder = make_locked_folder();
+  if (!folder) return std::move(folder).take_error();
+  ReceivedPackage received(std::move(folder->first), std::move(folder->second),
+                           std::move(*signature));
   if (Status copied = copy_package(fd, received.file(), limit); !copied)
     return std::move(copied).take_error();
   return received;
@@ -135,40 +190,6 @@ Result<std::vector<std::uint8_t>> read_received(const ReceivedPackage& package) 
   auto got = read_some(in.get(), bytes.data(), bytes.size());
   if (!got || *got != bytes.size()) return fail("cannot read the package file");
   return bytes;
-}
-
-Status install_package_file(const fs::path& package) {
-  if (!package.is_absolute()) return fail("package path is not absolute");
-  // A fixed environment: the caller's never reaches the package manager, and
-  // maintainer scripts ask no questions. The lock wait lets a running
-  // automatic upgrade finish first.
-  std::string path = package.string();
-  std::vector<char*> argv = {const_cast<char*>(kAptGet),
-                             const_cast<char*>("install"),
-                             const_cast<char*>("--yes"),
-                             const_cast<char*>("-o"),
-                             const_cast<char*>("DPkg::Lock::Timeout=120"),
-                             path.data(),
-                             nullptr};
-  std::vector<char*> envp = {const_cast<char*>("PATH=/usr/sbin:/usr/bin:/sbin:/bin"),
-                             const_cast<char*>("DEBIAN_FRONTEND=noninteractive"),
-                             const_cast<char*>("LC_ALL=C"), nullptr};
-  gint wait_status = 0;
-  GError* error = nullptr;
-  const gboolean started = g_spawn_sync(
-      nullptr, argv.data(), envp.data(),
-      static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
-      nullptr, nullptr, nullptr, &wait_status, &error);
-  if (!started) {
-    std::string message = error != nullptr ? error->message : "the package manager did not start";
-    g_clear_error(&error);
-    return fail(std::move(message));
-  }
-  if (!g_spawn_check_wait_status(wait_status, &error)) {
-    g_clear_error(&error);
-    return fail("the package manager failed");
-  }
-  return {};
 }
 
 }  // namespace orv

@@ -1,5 +1,6 @@
 #include <glib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -96,16 +97,58 @@ class CommandInstaller final : public Installer {
   std::vector<std::string> argv_;
 };
 
+// The administrator is asked to run a path; a user able to replace that file,
+// or to rename a folder above it, could swap it while the request is open.
+// So only a program that only root can change is raised, and the path raised
+// is the one just checked.
+class RaisedInstaller final : public Installer {
+ public:
+  RaisedInstaller(fs::path raiser, fs::path program)
+      : raiser_(std::move(raiser)), program_(std::move(program)) {}
+
+  Status install(std::span<const std::uint8_t> package, std::string_view signature) override {
+    auto checked = root_only_program(program_);
+    if (!checked) return std::move(checked).take_error();
+    return CommandInstaller({raiser_, *checked, std::string(kInstallUpdateFlag)})
+        .install(package, signature);
+  }
+
+ private:
+  fs::path raiser_;
+  fs::path program_;
+};
+
 }  // namespace
 
 std::unique_ptr<Installer> make_command_installer(std::vector<std::string> argv) {
   return std::make_unique<CommandInstaller>(std::move(argv));
 }
 
+std::unique_ptr<Installer> make_raised_installer(fs::path raiser, fs::path program) {
+  return std::make_unique<RaisedInstaller>(std::move(raiser), std::move(program));
+}
+
+Result<fs::path> root_only_program(const fs::path& program) {
+  std::error_code ec;
+  const fs::path resolved = fs::canonical(program, ec);
+  if (ec) return fail(std::string(kProgramNotRootOnly));
+  // The resolved path has no links, so lstat sees each part itself; a part
+  // that is a link by now was swapped after resolving and is refused.
+  // Group bits also carry the mask of an access list, so a named user
+  // allowed to write shows as the group's write bit.
+  for (fs::path part = resolved;; part = part.parent_path()) {
+    struct stat st {};
+    if (::lstat(part.c_str(), &st) != 0) return fail(std::string(kProgramNotRootOnly));
+    const bool right_kind = part == resolved ? S_ISREG(st.st_mode) : S_ISDIR(st.st_mode);
+    if (!right_kind || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+      return fail(std::string(kProgramNotRootOnly));
+    if (part == part.root_path()) return resolved;
+  }
+}
+
 std::unique_ptr<Installer> make_system_installer() {
   auto self = own_program_path();
-  return make_command_installer(
-      {kPkexec, self ? self->string() : std::string(), std::string(kInstallUpdateFlag)});
+  return make_raised_installer(kPkexec, self ? *self : fs::path());
 }
 
 Result<fs::path> own_program_path() {

@@ -2,7 +2,12 @@
 // pkexec: the system installer's handover goes straight to
 // `orvelline --install-update`, which installs small real packages built
 // here with dpkg-deb, or refuses them, and the test removes what it installed.
+// Each run takes package names of its own for "our package", so runs on one
+// machine never meet and the real package is never touched.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -15,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "main/update/tests/test_files.h"
 #include "platform/installer.h"
 #include "support/process.h"
@@ -26,8 +32,18 @@ namespace fs = std::filesystem;
 
 using test::read_text;
 
+constexpr const char* kAptGet = "apt-get --yes -o DPkg::Lock::Timeout=120 ";
+constexpr const char* kRefused = "Orvelline update not installed: ";
+
 bool run(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1 </dev/null").c_str()) == 0;
+}
+
+std::string random_digits(std::size_t count) {
+  static std::random_device random;
+  std::string digits;
+  while (digits.size() < count) digits += static_cast<char>('0' + random() % 10);
+  return digits;
 }
 
 // Whether a root folder of the install step still holds these bytes; other
@@ -40,38 +56,53 @@ bool left_behind(const std::string& bytes) {
   return false;
 }
 
+// A folder named as the step names its own, left as a killed step leaves it.
+fs::path plant_abandoned_folder() {
+  const fs::path folder = "/var/cache/orvelline-update-" + random_digits(6);
+  fs::create_directory(folder);
+  fs::permissions(folder, fs::perms::owner_all);
+  std::ofstream(folder / "orvelline-update.deb") << "half a package";
+  return folder;
+}
+
 class InstallStep : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "the install step runs as root";
     if (!run("{ command -v dpkg-deb && command -v apt-get && command -v minisign; }"))
       GTEST_SKIP() << "needs dpkg-deb, apt-get and minisign";
-    // A name of this run's own, so runs on one machine never meet.
-    std::random_device random;
-    name_ = "orvelline-install-step-test-" + std::to_string(random() % 1000000000u);
+    name_ = "orvelline-install-step-test-" + random_digits(9);
+    own_.emplace("ORVELLINE_UPDATE_PACKAGE", name_);
     const std::string d = dir_.path().string();
     ASSERT_TRUE(run("minisign -G -W -p " + d + "/k.pub -s " + d + "/k.key"));
     ASSERT_TRUE(run("minisign -G -W -p " + d + "/other.pub -s " + d + "/other.key"));
     key_.emplace("ORVELLINE_UPDATE_PUBKEY", read_text(dir_.path() / "k.pub"));
-    good_ = build_package("good", "the maker's package");
-    swapped_ = build_package("swapped", "someone else's package");
+    good_ = build_package("good", name_, "2.0", "version 2.0");
+    swapped_ = build_package("swapped", name_, "2.0", "someone else's package");
+    // The version the machine has before the update.
+    ASSERT_TRUE(run(kAptGet + std::string("install ") +
+                    build_package("installed", name_, "1.0", "version 1.0").string()));
   }
 
   void TearDown() override {
-    if (!name_.empty()) run("apt-get purge --yes -o DPkg::Lock::Timeout=120 " + name_);
+    if (name_.empty()) return;
+    for (const char* suffix : {"", "-other", "-absent"})
+      if (run("dpkg-query --show " + name_ + suffix))
+        run(kAptGet + std::string("purge ") + name_ + suffix);
   }
 
-  // A package that puts `marker` into /usr/share/<name>/marker; returns its
-  // file.
-  fs::path build_package(const std::string& tag, const std::string& marker) {
+  // A package `name` at `version` that puts `marker` into
+  // /usr/share/<name>/marker; returns its file.
+  fs::path build_package(const std::string& tag, const std::string& name,
+                         const std::string& version, const std::string& marker) {
     const fs::path root = dir_.path() / tag;
     fs::create_directories(root / "DEBIAN");
-    fs::create_directories(root / "usr/share" / name_);
+    fs::create_directories(root / "usr/share" / name);
     std::ofstream(root / "DEBIAN/control")
-        << "Package: " << name_ << "\nVersion: 1.0\nArchitecture: all\n"
+        << "Package: " << name << "\nVersion: " << version << "\nArchitecture: all\n"
         << "Maintainer: Orvelline tests <tests@orvelline.test>\n"
         << "Description: installed and removed by the install step test\n";
-    std::ofstream(root / "usr/share" / name_ / "marker") << marker;
+    std::ofstream(root / "usr/share" / name / "marker") << marker;
     const fs::path deb = dir_.path() / (tag + ".deb");
     EXPECT_TRUE(run("dpkg-deb --root-owner-group --build " + root.string() + " " + deb.string()));
     return deb;
@@ -84,41 +115,106 @@ class InstallStep : public ::testing::Test {
     return read_text(file.string() + "." + key + ".minisig");
   }
 
+  // Hands `package` over as the system installer does; the step's complaint
+  // on its standard error, if any, lands in `complaint`.
+  Status hand_over(const fs::path& package, const std::string& signature, std::string& complaint) {
+    const fs::path errors = dir_.path() / "step-errors";
+    fs::remove(errors);
+    const std::string bytes = read_text(package);
+    auto installer = make_command_installer({"/bin/sh", "-c", "exec \"$0\" \"$1\" 2>\"$2\"",
+                                             std::getenv("ORV_APP_BINARY"),
+                                             std::string(kInstallUpdateFlag), errors.string()});
+    const Status result = installer->install(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), signature);
+    complaint = read_text(errors);
+    return result;
+  }
+
   std::string installed_marker() { return read_text(fs::path("/usr/share") / name_ / "marker"); }
 
   test::TempDir dir_;
   std::string name_;
-  std::optional<test::ScopedEnv> key_;
+  std::optional<test::ScopedEnv> own_, key_;
   fs::path good_, swapped_;
 };
 
-TEST_F(InstallStep, InstallsOnlyThePackageItVerifiedItself) {
-  const std::string app = std::getenv("ORV_APP_BINARY");
+TEST_F(InstallStep, InstallsOnlyANewerVersionOfOurPackageThatItVerifiedItself) {
   const std::string good_signature = sign(good_, "k");
   std::string edited = good_signature;
   edited[edited.find("\ntrusted comment: ") + 18] ^= 0x01;
+  const fs::path older = build_package("older", name_, "0.9", "version 0.9");
+  const fs::path same = build_package("same", name_, "1.0", "version 1.0, rebuilt");
+  const fs::path other_name = build_package("other", name_ + "-other", "2.0", "another package");
+  const std::string absent = name_ + "-absent";
+  const fs::path not_installed = build_package("absent", absent, "2.0", "a package not there");
   struct Case {
     const char* name;
     fs::path package;
     std::string signature;
-    std::string installed;  // the marker, empty: nothing installed
+    std::string refusal;   // empty: installed
+    std::string own = {};  // the package the step updates; empty: this run's
+    bool abandoned_folder = false;
   };
   const std::vector<Case> cases = {
-      {"a package swapped for the verified one", swapped_, good_signature, ""},
-      {"signed with another key", good_, sign(good_, "other"), ""},
-      {"edited trusted comment", good_, edited, ""},
-      {"no signature", good_, "", ""},
-      {"the maker's package", good_, good_signature, "the maker's package"},
+      {"a package swapped for the verified one", swapped_, good_signature,
+       "signature does not match"},
+      {"signed with another key", good_, sign(good_, "other"), "signed with another key"},
+      {"edited trusted comment", good_, edited, "trusted comment does not match"},
+      {"no signature", good_, "", "not a minisign signature"},
+      {"an older signed version", older, sign(older, "k"),
+       "version 0.9 is not newer than the installed 1.0"},
+      {"the installed version again", same, sign(same, "k"),
+       "version 1.0 is not newer than the installed 1.0"},
+      {"another package, signed", other_name, sign(other_name, "k"),
+       "the package is " + name_ + "-other, not " + name_},
+      {"ours not installed at all", not_installed, sign(not_installed, "k"),
+       absent + " is not installed, so there is nothing to update", absent},
+      {"a folder a killed earlier step left", older, sign(older, "k"),
+       "version 0.9 is not newer than the installed 1.0", "", true},
+      {"the maker's newer package", good_, good_signature, ""},
   };
   for (const auto& c : cases) {
-    const std::string bytes = read_text(c.package);
-    auto installer = make_command_installer({app, std::string(kInstallUpdateFlag)});
-    const Status result = installer->install(
-        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), c.signature);
-    EXPECT_EQ(result.ok(), !c.installed.empty()) << c.name;
-    EXPECT_EQ(installed_marker(), c.installed) << c.name;
-    EXPECT_FALSE(left_behind(bytes)) << c.name << ": the root folder is removed";
+    test::ScopedEnv own("ORVELLINE_UPDATE_PACKAGE", c.own.empty() ? name_ : c.own);
+    const fs::path abandoned = c.abandoned_folder ? plant_abandoned_folder() : fs::path();
+    std::string complaint;
+    const Status result = hand_over(c.package, c.signature, complaint);
+    EXPECT_EQ(result.ok(), c.refusal.empty()) << c.name;
+    EXPECT_EQ(complaint, c.refusal.empty() ? "" : kRefused + c.refusal + "\n") << c.name;
+    EXPECT_EQ(installed_marker(), c.refusal.empty() ? "version 2.0" : "version 1.0") << c.name;
+    EXPECT_FALSE(left_behind(read_text(c.package))) << c.name << ": the root folder is removed";
+    if (c.abandoned_folder) {
+      EXPECT_FALSE(fs::exists(abandoned)) << c.name;
+      fs::remove_all(abandoned);
+    }
   }
+  EXPECT_FALSE(run("dpkg-query --show " + absent)) << "nothing installs a package not there";
+}
+
+TEST_F(InstallStep, RemovesOnlyFoldersThatKilledStepsLeft) {
+  const fs::path abandoned = plant_abandoned_folder();
+  // A step in progress holds a lock on its folder for as long as it runs.
+  const fs::path in_progress = plant_abandoned_folder();
+  UniqueFd held(::open(in_progress.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+  const fs::path users = plant_abandoned_folder();
+  ASSERT_EQ(::chown(users.c_str(), 65534, 65534), 0);
+  const fs::path elsewhere = dir_.path() / "elsewhere";
+  fs::create_directory(elsewhere);
+  std::ofstream(elsewhere / "kept") << "kept";
+  const fs::path link = "/var/cache/orvelline-update-" + random_digits(6);
+  fs::create_directory_symlink(elsewhere, link);
+  const fs::path other_name = "/var/cache/orvelline-update-keep-" + random_digits(6);
+  fs::create_directory(other_name);
+
+  std::string complaint;
+  EXPECT_FALSE(hand_over(good_, "", complaint).ok());
+  EXPECT_FALSE(fs::exists(abandoned));
+  EXPECT_TRUE(fs::exists(in_progress / "orvelline-update.deb")) << "a step in progress";
+  EXPECT_TRUE(fs::exists(users / "orvelline-update.deb")) << "a user's folder";
+  EXPECT_EQ(read_text(link / "kept"), "kept") << "a link is never followed";
+  EXPECT_TRUE(fs::is_symlink(link)) << "nor removed";
+  EXPECT_TRUE(fs::exists(other_name)) << "another name";
+  for (const auto& p : {abandoned, in_progress, users, link, other_name}) fs::remove_all(p);
 }
 
 TEST_F(InstallStep, RefusesAHandoverCutShortOrFromAnotherUser) {
@@ -135,11 +231,12 @@ TEST_F(InstallStep, RefusesAHandoverCutShortOrFromAnotherUser) {
       << "signature cut short";
   EXPECT_FALSE(step(signature + read_text(good_), "")) << "no length";
   EXPECT_FALSE(step(std::to_string(signature.size()) + "\n" + signature, "")) << "no package";
-  if (run("{ command -v setpriv; }"))
+  if (run("{ command -v setpriv; }")) {
     EXPECT_FALSE(step(good, "setpriv --reuid=65534 --regid=65534 --clear-groups ")) << "not root";
-  EXPECT_EQ(installed_marker(), "");
+  }
+  EXPECT_EQ(installed_marker(), "version 1.0");
   EXPECT_TRUE(step(good, "")) << "the same handover, whole, as root";
-  EXPECT_EQ(installed_marker(), "the maker's package");
+  EXPECT_EQ(installed_marker(), "version 2.0");
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ class FakeInstaller final : public Installer {
     entered_ = true;
     cv_.notify_all();
     cv_.wait(lock, [&] { return !gated_; });
-    if (fails) return fail("refused");
+    if (fails) return fail(failure);
     return {};
   }
   void gate() { gated_ = true; }
@@ -82,6 +82,7 @@ class FakeInstaller final : public Installer {
 
   int calls = 0;
   bool fails = false;
+  std::string failure = "refused";
   std::string received, received_signature;
 
  private:
@@ -310,29 +311,33 @@ TEST_F(UpdateServer, RefusalsAndFailures) {
     const char* name;
     bool stored;
     std::function<bool(int)> idle;
-    bool installer_fails;
-    std::string error;  // empty: resolves with null
+    std::string installer_failure;  // empty: the installer succeeds
+    std::string error;              // empty: resolves with null
     int installs, restarts;
   };
   const std::vector<Case> cases = {
-      {"recording and nothing stored", false, [](int) { return false; }, false,
+      {"recording and nothing stored", false, [](int) { return false; }, "",
        std::string(kFinishVisitFirst), 0, 0},
-      {"recording", true, [](int) { return false; }, false, std::string(kFinishVisitFirst), 0, 0},
-      {"nothing stored", false, [](int) { return true; }, false, "no_update", 0, 0},
-      {"recording started before the flag was set", true, [](int n) { return n == 1; }, false,
+      {"recording", true, [](int) { return false; }, "", std::string(kFinishVisitFirst), 0, 0},
+      {"nothing stored", false, [](int) { return true; }, "", "no_update", 0, 0},
+      {"recording started before the flag was set", true, [](int n) { return n == 1; }, "",
        std::string(kFinishVisitFirst), 0, 0},
-      {"recording started during the installation", true, [](int n) { return n <= 2; }, false,
+      {"recording started during the installation", true, [](int n) { return n <= 2; }, "",
        std::string(kFinishVisitFirst), 1, 0},
-      {"installer refused", true, [](int) { return true; }, true,
+      {"installer refused", true, [](int) { return true; }, "refused",
        std::string(kUpdateDownloadFailed), 1, 0},
-      {"installed", true, [](int) { return true; }, false, "", 1, 1},
+      {"program a user could swap", true, [](int) { return true; },
+       std::string(kProgramNotRootOnly),
+       "Updates install only into Orvelline installed from its package.", 1, 0},
+      {"installed", true, [](int) { return true; }, "", "", 1, 1},
   };
   for (const auto& c : cases) {
     FakeHost host;
     if (c.stored) host.stored = good;
     host.idle = c.idle;
     FakeInstaller installer;
-    installer.fails = c.installer_fails;
+    installer.fails = !c.installer_failure.empty();
+    installer.failure = c.installer_failure;
     int restarts = 0;
     auto result = install_update(config("/unused"), host, installer, [&] {
       ++restarts;

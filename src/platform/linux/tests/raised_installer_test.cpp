@@ -1,0 +1,187 @@
+// Updates raise a program to root only when no user could have swapped it.
+// Real trees under a root-only folder get owners and modes per case, and env
+// stands in for pkexec, so the test sees exactly what would have been raised.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/installer.h"
+
+namespace orv {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t kUser = 65534;  // nobody: any account but root
+constexpr const char* kRaiser = "/usr/bin/env";
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool root_only_folder(const fs::path& folder) {
+  struct stat st {};
+  return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0 &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// A folder for the test's trees: it and every folder above it root-only, on
+// a file system that runs programs. /tmp never qualifies, as anyone may
+// write it; /run is often mounted noexec.
+std::optional<fs::path> root_only_base() {
+  for (const char* candidate : {"/run", "/var/cache", "/root"}) {
+    struct statvfs mount {};
+    bool usable = ::statvfs(candidate, &mount) == 0 && (mount.f_flag & ST_NOEXEC) == 0;
+    for (fs::path p = candidate; usable; p = p.parent_path()) {
+      usable = root_only_folder(p);
+      if (p == p.root_path()) break;
+    }
+    if (usable) return fs::path(candidate);
+  }
+  return std::nullopt;
+}
+
+void set_owner_and_mode(const fs::path& p, uid_t owner, gid_t group, mode_t mode) {
+  ASSERT_EQ(::chown(p.c_str(), owner, group), 0) << p;
+  ASSERT_EQ(::chmod(p.c_str(), mode), 0) << p;
+}
+
+class RaisedInstaller : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "owners are set with chown, which needs root";
+    const auto base = root_only_base();
+    if (!base) GTEST_SKIP() << "no root-only folder that runs programs";
+    if (::access(kRaiser, X_OK) != 0) GTEST_SKIP() << kRaiser << " is missing";
+    std::string pattern = (*base / "orv-raise-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+  }
+
+  void TearDown() override {
+    std::error_code ignored;
+    if (!root_.empty()) fs::remove_all(root_, ignored);
+  }
+
+  // <root>/<tag>/opt/bin/orvelline as a package installs it: root's, 0755.
+  // The program writes the path it was started as into <root>/<tag>.ran and
+  // takes the whole handover.
+  fs::path make_tree(const std::string& tag) {
+    const fs::path bin = root_ / tag / "opt" / "bin";
+    fs::create_directories(bin);
+    for (fs::path p = bin; p != root_; p = p.parent_path()) ::chmod(p.c_str(), 0755);
+    const fs::path program = bin / "orvelline";
+    std::ofstream(program) << "#!/bin/sh\nprintf %s \"$0\" > '" << ran_marker(tag).string()
+                           << "'\nexec cat > /dev/null\n";
+    ::chmod(program.c_str(), 0755);
+    return program;
+  }
+
+  fs::path ran_marker(const std::string& tag) const { return root_ / (tag + ".ran"); }
+
+  // Raises `program` of the tree `tag` and checks what ran: `expected` is the
+  // path that should have been started, empty when nothing may run.
+  void expect_raised(const std::string& name, const std::string& tag, const fs::path& program,
+                     const fs::path& expected) {
+    const std::uint8_t package[] = {'d', 'e', 'b'};
+    const Status result = make_raised_installer(kRaiser, program)->install(package, "signature");
+    if (expected.empty()) {
+      ASSERT_FALSE(result.ok()) << name;
+      EXPECT_EQ(result.error(), kProgramNotRootOnly) << name;
+      EXPECT_FALSE(fs::exists(ran_marker(tag))) << name << ": nothing may run";
+    } else {
+      EXPECT_TRUE(result.ok()) << name << ": " << (result.ok() ? "" : result.error());
+      EXPECT_EQ(read_text(ran_marker(tag)), expected.string()) << name;
+    }
+  }
+
+  fs::path root_;
+};
+
+TEST_F(RaisedInstaller, RaisesOnlyAProgramThatOnlyRootCanChange) {
+  struct Case {
+    const char* name;
+    const char* changed;  // below the case's folder; "" the folder itself
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    bool runs;
+  };
+  const std::vector<Case> cases = {
+      {"as a package installs it", "opt/bin/orvelline", 0, 0, 0755, true},
+      {"another group that may not write", "opt/bin/orvelline", 0, kUser, 0755, true},
+      {"read-only folder of another group", "opt/bin", 0, kUser, 0555, true},
+      {"program owned by a user", "opt/bin/orvelline", kUser, 0, 0755, false},
+      {"program the group may write", "opt/bin/orvelline", 0, 0, 0775, false},
+      {"program anyone may write", "opt/bin/orvelline", 0, 0, 0757, false},
+      {"folder owned by a user, as ~/.local/bin", "opt/bin", kUser, kUser, 0755, false},
+      {"folder the group may write", "opt/bin", 0, kUser, 0775, false},
+      {"folder two up anyone may write, sticky as /tmp", "opt", 0, 0, 01777, false},
+      {"a user's build folder further up", "", kUser, kUser, 0755, false},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const std::string tag = "mode" + std::to_string(i);
+    const fs::path program = make_tree(tag);
+    set_owner_and_mode(root_ / tag / c.changed, c.owner, c.group, c.mode);
+    expect_raised(c.name, tag, program, c.runs ? program : fs::path());
+  }
+}
+
+TEST_F(RaisedInstaller, JudgesAndRaisesTheFileALinkLeadsTo) {
+  struct Case {
+    const char* name;
+    // Makes links in the case's tree; returns the path handed to the
+    // installer and the one that should run (empty: nothing).
+    std::function<std::pair<fs::path, fs::path>(const fs::path& case_folder, const fs::path&)>
+        build;
+  };
+  const auto users_folder = [](const fs::path& folder) {
+    fs::create_directories(folder);
+    ::chown(folder.c_str(), kUser, kUser);
+    ::chmod(folder.c_str(), 0755);
+  };
+  const std::vector<Case> cases = {
+      {"root's link to a user's program",
+       [&](const fs::path& c, const fs::path& program) {
+         users_folder(c / "home");
+         fs::rename(program, c / "home" / "orvelline");
+         fs::create_symlink(c / "home" / "orvelline", program);
+         return std::pair{program, fs::path()};
+       }},
+      {"root's program in a folder reached through a user's folder",
+       [&](const fs::path& c, const fs::path& program) {
+         users_folder(c / "home");
+         fs::rename(c / "opt" / "bin", c / "home" / "bin");
+         fs::create_symlink(c / "home" / "bin", c / "opt" / "bin");
+         return std::pair{program, fs::path()};
+       }},
+      {"a user's link to root's program",
+       [&](const fs::path& c, const fs::path& program) {
+         users_folder(c / "home");
+         fs::create_symlink(program, c / "home" / "orvelline");
+         return std::pair{c / "home" / "orvelline", program};
+       }},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string tag = "link" + std::to_string(i);
+    const fs::path program = make_tree(tag);
+    const auto [handed, runs] = cases[i].build(root_ / tag, program);
+    expect_raised(cases[i].name, tag, handed, runs);
+  }
+}
+
+}  // namespace
+}  // namespace orv

@@ -1,0 +1,33 @@
+// The system's package tools, as the privileged install step asks them about
+// a package file and the installed packages, and installs with them.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace orv {
+
+struct PackageFields {
+  std::string name;
+  std::string version;
+};
+
+// The name and version that a package file declares.
+Result<PackageFields> read_package_fields(const std::filesystem::path& package);
+
+// The version of the package `name` that the system has; nullopt when it has
+// none (never installed, removed, or only its configuration left).
+Result<std::optional<std::string>> installed_version(std::string_view name);
+
+// Whether `version` is newer than `than` by the package manager's rules.
+Result<bool> is_newer_version(std::string_view version, std::string_view than);
+
+// Installs a package file with the system package manager, which resolves
+// the dependencies the new version adds and never downgrades a package.
+Status install_package_file(const std::filesystem::path& package);
+
+}  // namespace orv
