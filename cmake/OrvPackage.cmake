@@ -51,4 +51,7 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${ORVELLINE_SITE_URL}")
 # step.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "pkexec")
+# Every CPack run on a build with the test hooks stops there.
+set(CPACK_ORVELLINE_TEST_HOOKS ${ORVELLINE_TEST_HOOKS})
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/OrvPackageRefusesTestHooks.cmake)
 include(CPack)

@@ -1,9 +1,14 @@
 #!/usr/bin/env python3
-"""The .deb that `make package` builds and the tree that `cmake --install`
-makes: the program, the .desktop file whose Exec and Icon point at what is
-installed, the icons in the hicolor theme, and the package's own fields.
+"""The package users install, and the refusal to package anything else.
 
-usage: check_package.py SOURCE_DIR BUILD_DIR"""
+ReleasePackage makes the build `make package` makes (Release, no test hooks)
+in RELEASE_DIR and checks the tree that `cmake --install` makes and the .deb
+that CPack makes from it: the program without the test hooks, the .desktop
+file whose Exec and Icon point at what is installed, the icons in the hicolor
+theme, and the package's own fields. HooksRefused runs CPack on BUILD_DIR, a
+build with the test hooks, which must stop with a sentence saying why.
+
+usage: check_package.py SOURCE_DIR BUILD_DIR RELEASE_DIR JOBS [TEST_CASE...]"""
 import os
 import re
 import shutil
@@ -13,13 +18,21 @@ import sys
 import tempfile
 import unittest
 
-SOURCE, BUILD = sys.argv[1], sys.argv[2]
+SOURCE, BUILD, RELEASE, JOBS = sys.argv[1:5]
 APP_ID = "com.haldenindustries.orvelline"
+PACKAGE = "orvelline-desktop"
 ICONS = {
     f"share/icons/hicolor/{size}x{size}/apps/{APP_ID}.png": size for size in (32, 128, 256)
 }
 FILES = {"bin/orvelline", f"share/applications/{APP_ID}.desktop",
          f"share/icons/hicolor/scalable/apps/{APP_ID}.svg", *ICONS}
+# What only a build with the test hooks reads: the variables that point it at
+# another service or feed, the test control socket, the driver's switch.
+HOOK_NAMES = (b"ORVELLINE_SERVICE_URL", b"ORVELLINE_UPDATE_URL", b"ORVELLINE_UPDATE_CA",
+              b"ORVELLINE_TEST_CONTROL", b"--automation")
+# The settings of the build behind `make package`.
+RELEASE_SETTINGS = ("-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF",
+                    "-DORVELLINE_TEST_HOOKS=OFF")
 
 
 def manifest(name):
@@ -28,7 +41,11 @@ def manifest(name):
 
 
 def run(*args, **kw):
-    return subprocess.run(args, check=True, capture_output=True, text=True, **kw).stdout
+    done = subprocess.run(args, capture_output=True, text=True, **kw)
+    if done.returncode != 0:
+        raise AssertionError(f"{' '.join(args)} failed ({done.returncode}):\n"
+                             f"{done.stdout[-4000:]}{done.stderr[-4000:]}")
+    return done.stdout
 
 
 def files_under(root):
@@ -43,10 +60,14 @@ def desktop_entry(path):
         return dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
 
 
-class Installed(unittest.TestCase):
+class ReleasePackage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="orv-package-")
+        # Kept between runs below the test build, so a second run rebuilds
+        # only what changed.
+        run("cmake", "-S", SOURCE, "-B", RELEASE, *RELEASE_SETTINGS)
+        run("cmake", "--build", RELEASE, "-j", JOBS, "--target", "orvelline")
 
     @classmethod
     def tearDownClass(cls):
@@ -57,6 +78,10 @@ class Installed(unittest.TestCase):
         self.assertEqual(files_under(prefix), FILES)
         program = os.path.join(prefix, "bin", "orvelline")
         self.assertTrue(os.access(program, os.X_OK), "the program is executable")
+        with open(program, "rb") as f:
+            binary = f.read()
+        carried = [name.decode() for name in HOOK_NAMES if name in binary]
+        self.assertEqual(carried, [], "the program carries test hooks")
         for icon, size in ICONS.items():
             with open(os.path.join(prefix, icon), "rb") as f:
                 header = f.read(24)
@@ -70,21 +95,21 @@ class Installed(unittest.TestCase):
 
     def test_cmake_install(self):
         prefix = os.path.join(self.tmp, "prefix")
-        run("cmake", "--install", BUILD, "--prefix", prefix)
+        run("cmake", "--install", RELEASE, "--prefix", prefix)
         entry = self.check_tree(prefix)
         self.assertEqual(entry["Exec"], os.path.join(prefix, "bin", "orvelline"))
         self.assertEqual(entry["Icon"], APP_ID)
 
     def test_package(self):
         out = os.path.join(self.tmp, "out")
-        run("cpack", "-G", "DEB", "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-B", out)
+        run("cpack", "-G", "DEB", "--config", os.path.join(RELEASE, "CPackConfig.cmake"), "-B", out)
         version = manifest("kVersion")
         deb = os.path.join(out, f"{manifest('kPackageName')}_{version}_amd64.deb")
         self.assertTrue(os.path.isfile(deb), f"{deb} among {os.listdir(out)}")
 
         fields = dict(line.split(": ", 1) for line in run(
             "dpkg-deb", "-f", deb, "Package", "Version", "Architecture", "Depends").splitlines())
-        self.assertEqual(fields["Package"], "orvelline-desktop")
+        self.assertEqual(fields["Package"], PACKAGE)
         self.assertEqual(fields["Version"], version)
         self.assertEqual(fields["Architecture"], "amd64")
         depends = {re.split(r"[ (]", d.strip())[0] for d in fields["Depends"].split(",")}
@@ -100,5 +125,19 @@ class Installed(unittest.TestCase):
         self.assertEqual(entry["Icon"], APP_ID)
 
 
+class HooksRefused(unittest.TestCase):
+    def test_cpack_refuses_a_build_with_test_hooks(self):
+        with tempfile.TemporaryDirectory(prefix="orv-package-") as out:
+            done = subprocess.run(
+                ["cpack", "-G", "DEB", "--config", os.path.join(BUILD, "CPackConfig.cmake"),
+                 "-B", out], capture_output=True, text=True)
+            said = re.sub(r"\s+", " ", done.stdout + done.stderr)
+            self.assertNotEqual(done.returncode, 0, said)
+            self.assertIn("This build has the test hooks (ORVELLINE_TEST_HOOKS=ON): no package is "
+                          "made from it. Package a build configured without them, as `make "
+                          "package` does.", said)
+            self.assertEqual([n for n in files_under(out) if n.endswith(".deb")], [])
+
+
 if __name__ == "__main__":
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    unittest.main(argv=sys.argv[:1] + sys.argv[5:], verbosity=2)
