@@ -5,10 +5,12 @@ ReleasePackage makes the build `make package` makes (Release, no test hooks)
 in RELEASE_DIR and checks the tree that `cmake --install` makes and the .deb
 that CPack makes from it: the program without the test hooks, the .desktop
 file whose Exec and Icon point at what is installed, the icons in the hicolor
-theme, and the package's own fields. HooksRefused runs CPack on BUILD_DIR, a
-build with the test hooks, which must stop with a sentence saying why.
+theme, the copyright and changelog Debian asks for, the package's own fields,
+and lintian's verdict. HooksRefused runs CPack on BUILD_DIR, a build with the
+test hooks, which must stop with a sentence saying why.
 
 usage: check_package.py SOURCE_DIR BUILD_DIR RELEASE_DIR JOBS [TEST_CASE...]"""
+import gzip
 import os
 import re
 import shutil
@@ -21,11 +23,13 @@ import unittest
 SOURCE, BUILD, RELEASE, JOBS = sys.argv[1:5]
 APP_ID = "com.haldenindustries.orvelline"
 PACKAGE = "orvelline-desktop"
+DOC = f"share/doc/{PACKAGE}"
 ICONS = {
     f"share/icons/hicolor/{size}x{size}/apps/{APP_ID}.png": size for size in (32, 128, 256)
 }
 FILES = {"bin/orvelline", f"share/applications/{APP_ID}.desktop",
-         f"share/icons/hicolor/scalable/apps/{APP_ID}.svg", *ICONS}
+         f"share/icons/hicolor/scalable/apps/{APP_ID}.svg", f"{DOC}/copyright",
+         f"{DOC}/changelog.gz", *ICONS}
 # What only a build with the test hooks reads: the variables that point it at
 # another service or feed, the test control socket, the driver's switch.
 HOOK_NAMES = (b"ORVELLINE_SERVICE_URL", b"ORVELLINE_UPDATE_URL", b"ORVELLINE_UPDATE_CA",
@@ -60,6 +64,27 @@ def desktop_entry(path):
         return dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
 
 
+def stanzas(text):
+    """The paragraphs of a Debian control-style file, as field -> value (a
+    continued value keeps its lines, without their leading space)."""
+    out = []
+    for block in re.split(r"\n\s*\n", text.strip("\n")):
+        fields, name = {}, None
+        for line in block.split("\n"):
+            if line.startswith((" ", "\t")):
+                fields[name] += "\n" + line[1:]
+            else:
+                name, value = line.split(":", 1)
+                fields[name] = value.strip()
+        out.append(fields)
+    return out
+
+
+def licence_body(value):
+    """A License field's text below its short name, with " ." lines blank again."""
+    return "\n".join("" if line == "." else line for line in value.split("\n")[1:])
+
+
 class ReleasePackage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -91,7 +116,39 @@ class ReleasePackage(unittest.TestCase):
         checked = subprocess.run(["desktop-file-validate", desktop], capture_output=True, text=True)
         self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
         self.assertNotRegex(checked.stdout + checked.stderr, r"(error|warning):")
+        self.check_docs(os.path.join(prefix, DOC))
         return desktop_entry(desktop)
+
+    def check_docs(self, folder):
+        with open(os.path.join(folder, "copyright"), encoding="utf-8") as f:
+            header, *paragraphs = stanzas(f.read())
+        self.assertEqual(header["Format"],
+                         "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/")
+        self.assertEqual(header["Upstream-Name"], "Orvelline")
+        files = {p["Files"]: p for p in paragraphs if "Files" in p}
+        licences = {p["License"].split("\n")[0]: p for p in paragraphs if "Files" not in p}
+
+        own = files["*"]
+        self.assertEqual(own["Copyright"], "2026 Halden Industries")
+        self.assertTrue(own["License"].startswith("proprietary\n"), own["License"])
+        self.assertIn("All rights reserved.", licence_body(own["License"]))
+
+        font = files["dist/nunito.woff2"]
+        self.assertEqual(font["License"], "OFL-1.1")
+        self.assertIn("The Nunito Project Authors", font["Copyright"])
+        with open(os.path.join(SOURCE, "third_party", "nunito", "LICENSE"), encoding="utf-8") as f:
+            ofl = f.read()
+        text = licence_body(licences["OFL-1.1"]["License"])
+        self.assertEqual(text.strip(), ofl[ofl.index("SIL OPEN FONT LICENSE"):].strip())
+
+        changelog = os.path.join(folder, "changelog.gz")
+        with open(changelog, "rb") as f:
+            head = f.read(10)
+        # gzip -9n: no time stamp, the best compression flag.
+        self.assertEqual((head[:2], head[4:8], head[8]), (b"\x1f\x8b", b"\0\0\0\0", 2))
+        with gzip.open(changelog, "rt", encoding="utf-8") as f:
+            first = f.readline()
+        self.assertRegex(first, rf"^{PACKAGE} \({re.escape(manifest('kVersion'))}\) ")
 
     def test_cmake_install(self):
         prefix = os.path.join(self.tmp, "prefix")
@@ -102,7 +159,10 @@ class ReleasePackage(unittest.TestCase):
 
     def test_package(self):
         out = os.path.join(self.tmp, "out")
-        run("cpack", "-G", "DEB", "--config", os.path.join(RELEASE, "CPackConfig.cmake"), "-B", out)
+        # A packager whose umask lets the group write (Debian gives each user
+        # a group of their own) must still get the modes Debian asks for.
+        run("cpack", "-G", "DEB", "--config", os.path.join(RELEASE, "CPackConfig.cmake"),
+            "-B", out, umask=0o002)
         version = manifest("kVersion")
         deb = os.path.join(out, f"{manifest('kPackageName')}_{version}_amd64.deb")
         self.assertTrue(os.path.isfile(deb), f"{deb} among {os.listdir(out)}")
@@ -117,12 +177,24 @@ class ReleasePackage(unittest.TestCase):
                        "libsodium23", "libcurl4"):
             self.assertIn(needed, depends)
 
+        for entry in run("dpkg-deb", "-c", deb).splitlines():
+            mode, owner = entry.split()[:2]
+            self.assertEqual(owner, "root/root", entry)
+            if mode.startswith("d"):
+                self.assertEqual(mode, "drwxr-xr-x", entry)
+
         root = os.path.join(self.tmp, "root")
         run("dpkg-deb", "-x", deb, root)
         entry = self.check_tree(os.path.join(root, "usr"))
         self.assertEqual(set(os.listdir(root)), {"usr"})
         self.assertEqual(entry["Exec"], "/usr/bin/orvelline")
         self.assertEqual(entry["Icon"], APP_ID)
+
+        # Errors only: the warnings left are written down where they are
+        # decided (cmake/OrvPackage.cmake).
+        verdict = subprocess.run(["lintian", "--no-cfg", "--ignore-lintian-env", "--no-override", deb], capture_output=True, text=True)
+        errors = [line for line in verdict.stdout.splitlines() if line.startswith("E:")]
+        self.assertEqual(errors, [], verdict.stdout + verdict.stderr)
 
 
 class HooksRefused(unittest.TestCase):
