@@ -1,7 +1,14 @@
-# The installed application: the program, its .desktop file and its icons in
-# the hicolor theme. `cmake --install` puts them under the prefix; CPack wraps
-# the same into orvelline-desktop_<version>_amd64.deb (`make package`).
+# The installed application: the program, its .desktop file, its icons in the
+# hicolor theme, and the copyright and changelog Debian asks for. `cmake
+# --install` puts them under the prefix; CPack wraps the same into
+# orvelline-desktop_<version>_amd64.deb (`make package`).
 include(GNUInstallDirs)
+include(${CMAKE_CURRENT_LIST_DIR}/OrvPackageDocs.cmake)
+
+set(CPACK_PACKAGE_NAME orvelline-desktop)
+# Folders the install makes get Debian's modes whatever the packager's umask.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+    GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 # The manifest's identifier (manifest/identity.h) names the icon and the
 # .desktop file, as desktops match a window to its launcher by it.
@@ -32,11 +39,18 @@ install(CODE "
        DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications\")
 ")
 
+orv_install_package_docs(PACKAGE ${CPACK_PACKAGE_NAME})
+
 set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME orvelline-desktop)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "${ORVELLINE_COMPANY_NAME}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Record a visit and get the clinical note")
+# Debian shows these lines as they are, below the summary.
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+       "Orvelline records a patient visit, keeps its audio sealed (AES-256-GCM) on\n"
+       "disk, registers the visit with the cloud note-writing service and uploads\n"
+       "it. The service drafts the clinical note, which the clinician reviews, signs\n"
+       "and copies.")
 set(CPACK_PACKAGE_CONTACT "${ORVELLINE_COMPANY_NAME} <${ORVELLINE_SUPPORT_EMAIL}>")
 # The package installs under /usr, and the install step above must see that
 # prefix, not CPack's staging folder: CPack stages through DESTDIR.
@@ -51,4 +65,9 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${ORVELLINE_SITE_URL}")
 # step.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "pkexec")
+# lintian's one warning left is no-manual-page: people start the program from
+# its launcher, and its one option, --install-update, is for pkexec to give.
+# Every CPack run on a build with the test hooks stops there.
+set(CPACK_ORVELLINE_TEST_HOOKS ${ORVELLINE_TEST_HOOKS})
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/OrvPackageRefusesTestHooks.cmake)
 include(CPack)
