@@ -6,6 +6,7 @@
 #include "main/disk_probe/disk_probe.h"
 #include "main/quit.h"
 #include "main/runtime.h"
+#include "shell/tray/screen_monitors.h"
 
 namespace orv {
 namespace {
@@ -17,6 +18,12 @@ class OrvWindow final : public PopoverWindow {
   std::optional<bool> is_visible() override { return w_.is_visible(); }
   void hide() override { w_.hide(); }
   std::optional<std::pair<int, int>> outer_size() override { return w_.outer_size(); }
+  std::optional<WindowPosition> position() override {
+    const auto at = w_.position();
+    if (!at) return std::nullopt;
+    return WindowPosition{at->first, at->second};
+  }
+  std::vector<MonitorArea> monitors() override { return screen_monitors(); }
   Status move_to(WindowPosition p) override {
     if (!w_.move_to(p.x, p.y)) return fail("cannot move");
     return {};

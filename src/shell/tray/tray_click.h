@@ -7,8 +7,10 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/result.h"
+#include "shell/tray/orv_placement.h"
 #include "shell/tray/tray_view.h"
 
 namespace orv {
@@ -46,6 +48,8 @@ class PopoverWindow {
   virtual std::optional<bool> is_visible() = 0;  // nullopt: cannot be read
   virtual void hide() = 0;
   virtual std::optional<std::pair<int, int>> outer_size() = 0;
+  virtual std::optional<WindowPosition> position() = 0;  // nullopt: cannot be read
+  virtual std::vector<MonitorArea> monitors() = 0;       // the screen it may go on
   virtual Status move_to(WindowPosition position) = 0;
   virtual Status show() = 0;
   virtual Status focus() = 0;

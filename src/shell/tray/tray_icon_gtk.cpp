@@ -166,8 +166,12 @@ void popup_menu_at(Shared& shared, int x, int y) {
 
 // A StatusNotifier host reports a left click as Activate at a screen point:
 // for the click handler that is a left click on an icon of no size there.
+// A host that does not know where its icon is (a keyboard activation, some
+// panels) sends 0, 0, which is no position at all.
 TrayEvent activation_at(int x, int y) {
-  return TrayEvent{TrayEventKind::kClick, MouseButton::kLeft, true, TrayRect{x, y, 0, 0}};
+  std::optional<TrayRect> at;
+  if (x != 0 || y != 0) at = TrayRect{x, y, 0, 0};
+  return TrayEvent{TrayEventKind::kClick, MouseButton::kLeft, true, at};
 }
 
 Status publish_status_notifier(const std::shared_ptr<Shared>& shared) {

@@ -228,6 +228,31 @@ class TrayWindow(unittest.TestCase):
         self.assertEqual(app.wait_exit(), 0)
         self.assertEqual(icon_folders(), [], "the icon folder is removed at exit")
 
+    def test_activation_at_the_right_end_of_the_screen_keeps_orv_wholly_on_screen(self):
+        host = Host()
+        self.closers.append(host.close)
+        app = self.start()
+        self.make_orv_page_tall()
+        wait_for(lambda: host.ask("item")["item"], what="the item registered")
+
+        def activate_and_check(point, want, what):
+            self.assertEqual(host.ask("activate %d %d" % point), {})
+            wait_for(lambda: app.window("orv")["visible"], what=f"orv shown by {what}")
+            try:
+                wait_for(lambda: self.orv_geometry() == want, what=f"orv at {want}", timeout=15)
+            finally:
+                self.assertEqual(self.orv_geometry(), want, what)
+            # openbox itself pulls a window back onto the screen: the program's
+            # own target must already lie there.
+            self.assertEqual(app.window("orv")["moved_to"], list(want[:2]), what)
+            self.assertEqual(host.ask("activate %d %d" % point), {})
+            wait_for(lambda: not app.window("orv")["visible"], what="orv hidden by a second activation")
+
+        # 1280 x 800 with no panel: centred at x 1275 the window would end at 1465.
+        activate_and_check((1275, 790), (900, 190, 380, 600), "an activation at the right end")
+        # A host that does not know where its icon is: where it was, on screen.
+        activate_and_check((0, 0), (900, 190, 380, 600), "Activate(0, 0)")
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -186,6 +186,11 @@ TEST(TrayStatusNotifier, PublishesTheIconAndTakesActivationsAndItsMenu) {
   EXPECT_EQ(icon_events[0].button, MouseButton::kLeft);
   EXPECT_TRUE(icon_events[0].released);
   EXPECT_EQ(icon_events[0].rect, (TrayRect{700, 500, 0, 0}));
+  // A host that does not know where its icon is says 0, 0: no position.
+  host.ask("activate 0 0");
+  ASSERT_TRUE(pump_until([&] { return icon_events.size() == 2; }));
+  EXPECT_EQ(icon_events[1].kind, TrayEventKind::kClick);
+  EXPECT_EQ(icon_events[1].rect, std::nullopt) << "Activate(0, 0) is no position";
 
   host.ask("click Open Orvelline");
   host.ask("click Quit Orvelline");
@@ -198,7 +203,7 @@ TEST(TrayStatusNotifier, PublishesTheIconAndTakesActivationsAndItsMenu) {
   ASSERT_EQ(std::system("xdotool key Down Return"), 0);
   ASSERT_TRUE(pump_until([&] { return menu_ids.size() == 3; }));
   EXPECT_EQ(menu_ids.back(), "open");
-  EXPECT_EQ(icon_events.size(), 1u) << "the menu toggles nothing";
+  EXPECT_EQ(icon_events.size(), 2u) << "the menu toggles nothing";
 
   tray->reset();
   EXPECT_FALSE(fs::exists(folder)) << "the run's icon folder goes with the icon";
