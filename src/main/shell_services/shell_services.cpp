@@ -42,6 +42,9 @@ class OrvWindow final : public PopoverWindow {
 };
 
 Status build_tray(App& app, ShellServices& services) {
+  // Shared with the window-event hook, which records when "orv" hides on a
+  // lost focus.
+  if (!app.state().try_get<FocusLossHide>()) app.state().manage(std::make_shared<FocusLossHide>());
   auto tray = build_tray_icon({
       [&app](std::string_view id) {
         on_tray_menu_event(
@@ -51,7 +54,8 @@ Status build_tray(App& app, ShellServices& services) {
         Window* window = app.window("orv");
         std::optional<OrvWindow> orv;
         if (window != nullptr) orv.emplace(*window);
-        on_tray_click(event, services.tray_slot, orv ? &*orv : nullptr);
+        on_tray_click(event, services.tray_slot, orv ? &*orv : nullptr,
+                      app.state().get<FocusLossHide>());
       },
   });
   if (!tray) return std::move(tray).take_error();

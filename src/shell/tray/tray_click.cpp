@@ -2,7 +2,8 @@
 
 namespace orv {
 
-void on_tray_click(const TrayEvent& event, TraySlot& slot, PopoverWindow* orv) {
+void on_tray_click(const TrayEvent& event, TraySlot& slot, PopoverWindow* orv,
+                   FocusLossHide& focus_hide) {
   if (event.kind == TrayEventKind::kDoubleClick) return;
   // An event that cannot tell where the icon is empties the slot: the
   // window is then shown where it is (kept on screen), not at a place made
@@ -15,6 +16,8 @@ void on_tray_click(const TrayEvent& event, TraySlot& slot, PopoverWindow* orv) {
     orv->hide();
     return;
   }
+  // The press of this click took the focus and so hid the window already.
+  if (focus_hide.take_closing_click()) return;
   // Each step is tried even when the one before failed: a window shown where
   // it was is better than none.
   if (const auto size = orv->outer_size()) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "shell/tray/focus_loss_hide.h"
 #include "shell/tray/orv_placement.h"
 #include "shell/tray/tray_view.h"
 
@@ -55,8 +56,10 @@ class PopoverWindow {
   virtual Status focus() = 0;
 };
 
-// `orv` is null when the window does not exist.
-void on_tray_click(const TrayEvent& event, TraySlot& slot, PopoverWindow* orv);
+// `orv` is null when the window does not exist. `focus_hide` tells whether a
+// lost focus has just hidden it.
+void on_tray_click(const TrayEvent& event, TraySlot& slot, PopoverWindow* orv,
+                   FocusLossHide& focus_hide);
 
 // "open" shows the main window, "quit" asks to quit; other ids do nothing.
 void on_tray_menu_event(std::string_view id, const std::function<void()>& show_main_window,

@@ -9,6 +9,7 @@ import os
 import re
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -252,6 +253,56 @@ class TrayWindow(unittest.TestCase):
         activate_and_check((1275, 790), (900, 190, 380, 600), "an activation at the right end")
         # A host that does not know where its icon is: where it was, on screen.
         activate_and_check((0, 0), (900, 190, 380, 600), "Activate(0, 0)")
+
+    def main_window_id(self):
+        main = self.app.window("main")
+        for w in windows_of(self.app.proc.pid):
+            g = geometry(w)
+            if g[4] and (g[2], g[3]) == (main["width"], main["height"]):
+                return w
+        return None
+
+    def test_a_panel_that_takes_the_focus_on_press_closes_orv_with_its_second_click(self):
+        host = Host()
+        self.closers.append(host.close)
+        app = self.start()
+        wait_for(lambda: host.ask("item")["item"], what="the item registered")
+        main = wait_for(self.main_window_id, what="main's X window")
+
+        def open_orv():
+            self.assertEqual(host.ask("activate 640 700"), {})
+            wait_for(lambda: app.window("orv")["active"], what="orv shown with the focus")
+
+        def press_that_takes_the_focus():
+            subprocess.run(["xdotool", "windowactivate", "--sync", main], check=True, timeout=20)
+
+        # The press moves the focus away, which hides orv; the activation of
+        # the same click follows at once and must leave it hidden. Only a try
+        # whose activation came within the same click's time tells.
+        for attempt in range(5):
+            open_orv()
+            start = time.monotonic()
+            press_that_takes_the_focus()
+            self.assertEqual(host.ask("activate 640 700"), {})
+            elapsed = time.monotonic() - start
+            shown = app.window("orv")["visible"]
+            if elapsed < 0.25:
+                self.assertFalse(shown, f"orv shown again by the click that closed it ({elapsed:.3f} s)")
+                break
+            if shown:
+                self.assertEqual(host.ask("activate 640 700"), {})
+            wait_for(lambda: not app.window("orv")["visible"], what="orv hidden")
+        else:
+            self.fail("no press and activation within 0.25 s in five tries")
+
+        # A click a second after the focus went elsewhere opens it again.
+        open_orv()
+        press_that_takes_the_focus()
+        lost_at = time.monotonic()
+        wait_for(lambda: not app.window("orv")["visible"], what="orv hidden by the lost focus")
+        time.sleep(max(0.0, lost_at + 1.0 - time.monotonic()))
+        self.assertEqual(host.ask("activate 640 700"), {})
+        wait_for(lambda: app.window("orv")["visible"], what="orv shown by a click 1 s later")
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -80,7 +81,8 @@ TEST(TrayClick, TogglesOnlyOnALeftRelease) {
     FakeWindow window;
     window.visible = c.visible;
     window.at = c.at;
-    on_tray_click(c.event, slot, &window);
+    FocusLossHide focus_hide;
+    on_tray_click(c.event, slot, &window, focus_hide);
     EXPECT_EQ(window.calls, c.calls) << c.name;
     EXPECT_EQ(slot.get().has_value(), c.stores_rect) << c.name;
   }
@@ -88,14 +90,54 @@ TEST(TrayClick, TogglesOnlyOnALeftRelease) {
 
 TEST(TrayClick, LatestRectangleWinsAndAMissingWindowIsFine) {
   TraySlot slot;
+  FocusLossHide focus_hide;
   on_tray_click({TrayEventKind::kEnter, MouseButton::kLeft, false, TrayRect{1, 2, 3, 4}}, slot,
-                nullptr);
+                nullptr, focus_hide);
   on_tray_click({TrayEventKind::kClick, MouseButton::kLeft, true, TrayRect{5, 6, 7, 8}}, slot,
-                nullptr);
+                nullptr, focus_hide);
   EXPECT_EQ(slot.get(), (TrayRect{5, 6, 7, 8}));
   // An unknown position does not leave an older one to be used.
-  on_tray_click({TrayEventKind::kMove, MouseButton::kLeft, false, std::nullopt}, slot, nullptr);
+  on_tray_click({TrayEventKind::kMove, MouseButton::kLeft, false, std::nullopt}, slot, nullptr,
+                focus_hide);
   EXPECT_EQ(slot.get(), std::nullopt);
+}
+
+// A panel that takes the focus when pressed hides "orv" before the
+// activation of that click arrives.
+TEST(TrayClick, AnActivationRightAfterALostFocusIsTheClosingClick) {
+  using std::chrono::milliseconds;
+  const TrayEvent click{TrayEventKind::kClick, MouseButton::kLeft, true,
+                        TrayRect{600, 775, 22, 22}};
+  const std::vector<std::string> open = {"move 421,172", "show", "focus"};
+  struct Case {
+    const char* name;
+    std::optional<milliseconds> focus_lost_before;  // nothing: no lost focus
+    std::vector<std::string> first, second;         // two activations in a row
+  };
+  const std::vector<Case> cases = {
+      {"at once", milliseconds(0), {}, open},
+      {"within 300 ms", milliseconds(300), {}, open},
+      {"just after 300 ms", milliseconds(301), open, {"hide"}},
+      {"1 s later", milliseconds(1000), open, {"hide"}},
+      {"no lost focus", std::nullopt, open, {"hide"}},
+  };
+  for (const auto& c : cases) {
+    std::chrono::steady_clock::time_point now{};
+    FocusLossHide focus_hide([&] { return now; });
+    if (c.focus_lost_before) {
+      focus_hide.record();
+      now += *c.focus_lost_before;
+    }
+    TraySlot slot;
+    FakeWindow window;
+    window.visible = false;
+    on_tray_click(click, slot, &window, focus_hide);
+    EXPECT_EQ(window.calls, c.first) << c.name;
+    window.visible = !c.first.empty();
+    window.calls.clear();
+    on_tray_click(click, slot, &window, focus_hide);
+    EXPECT_EQ(window.calls, c.second) << c.name << ", the next activation";
+  }
 }
 
 TEST(TrayMenu, RoutesItems) {
