@@ -206,7 +206,9 @@ class TrayWindow(unittest.TestCase):
         self.assertFalse(os.path.exists(stale), "a stale icon folder is removed at start")
         folders = icon_folders()
         self.assertEqual(len(folders), 1, folders)
-        self.assertEqual(os.path.dirname(host.ask("props")["IconName"]), folders[0])
+        props = host.ask("props")
+        self.assertEqual(props["IconThemePath"], folders[0])
+        self.assertTrue(os.path.isfile(os.path.join(folders[0], props["IconName"] + ".png")), props["IconName"])
 
         for point, want in (((900, 700), (710, 100, 380, 600)),    # room above the point
                             ((640, 20), (450, 20, 380, 600))):     # none: below it
