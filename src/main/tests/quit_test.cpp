@@ -133,6 +133,7 @@ TEST(WindowEvents, CloseHidesBothWindowsAndFocusLossHidesOnlyTheTray) {
   }
   // Before the tray is built nothing records the hide, and nothing fails.
   FakeApp app;
+  app.orv.show();
   WindowEvent lost{WindowEvent::Kind::kFocusLost};
   on_window_event(app, app.orv, lost);
   EXPECT_FALSE(app.orv.is_visible());

@@ -2,7 +2,8 @@
 // below it, and always wholly inside the usable part of one monitor. Some
 // window managers leave a window where a program puts it, and a tray at the
 // right end of a bottom panel would otherwise push a third of it off screen.
-// All positions and sizes are in the screen's physical pixels.
+// Positions and sizes are in the screen's physical pixels; only the monitors
+// come in the toolkit's logical ones.
 #pragma once
 
 #include <optional>

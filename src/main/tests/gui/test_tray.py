@@ -281,7 +281,7 @@ class TrayWindow(unittest.TestCase):
         # The press moves the focus away, which hides orv; the activation of
         # the same click follows at once and must leave it hidden. Only a try
         # whose activation came within the same click's time tells.
-        for attempt in range(5):
+        for _ in range(5):
             open_orv()
             start = time.monotonic()
             press_that_takes_the_focus()
