@@ -2,6 +2,7 @@
 
 #include "main/desk.h"
 #include "manifest/windows.h"
+#include "shell/tray/focus_loss_hide.h"
 
 namespace orv {
 namespace {
@@ -29,7 +30,13 @@ void on_window_event(App& app, Window& window, WindowEvent& event) {
       }
       break;
     case WindowEvent::Kind::kFocusLost:
-      if (is_tray) window.hide();
+      // A window hidden by a tray click loses the focus too; only a window
+      // still shown is hidden by the loss itself, and then a tray click
+      // arriving right after is the one that took the focus.
+      if (is_tray && window.is_visible()) {
+        window.hide();
+        if (auto focus_hide = app.state().try_get<FocusLossHide>()) focus_hide->record();
+      }
       break;
     case WindowEvent::Kind::kFocusGained:
       break;

@@ -27,9 +27,10 @@ class Window {
   virtual void unminimize() = 0;
   virtual void focus() = 0;
   virtual bool is_visible() const = 0;
-  // The window positioner: the outer size, and a move of the top-left
-  // corner, in physical pixels. Shells without positioning keep these.
+  // The window positioner: the outer size, the top-left corner and its
+  // move, in physical pixels. Shells without positioning keep these.
   virtual std::optional<std::pair<int, int>> outer_size() const { return std::nullopt; }
+  virtual std::optional<std::pair<int, int>> position() const { return std::nullopt; }
   virtual bool move_to(int x, int y) { return false; }
 };
 

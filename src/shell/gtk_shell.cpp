@@ -67,10 +67,20 @@ class ShellWindow final : public Window {
     if (width <= 0 || height <= 0) return std::nullopt;
     return std::pair{width * scale, height * scale};
   }
+  std::optional<std::pair<int, int>> position() const override {
+    if (widget_ == nullptr) return std::nullopt;
+    int x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(widget_), &x, &y);
+    const int scale = std::max(1, gtk_widget_get_scale_factor(widget_));
+    return std::pair{x * scale, y * scale};
+  }
   bool move_to(int x, int y) override {
     if (widget_ == nullptr) return false;
     const int scale = std::max(1, gtk_widget_get_scale_factor(widget_));
     gtk_window_move(GTK_WINDOW(widget_), x / scale, y / scale);
+#if defined(ORVELLINE_TEST_HOOKS)
+    moved_to_ = {x, y};  // a window manager may still put it elsewhere
+#endif
     return true;
   }
 
@@ -85,6 +95,9 @@ class ShellWindow final : public Window {
   const manifest::WindowConfig& config_;
   GtkWidget* widget_ = nullptr;
   WebKitWebView* view_ = nullptr;
+#if defined(ORVELLINE_TEST_HOOKS)
+  std::optional<std::pair<int, int>> moved_to_;
+#endif
 };
 
 class GtkShell final : public App {
@@ -552,7 +565,9 @@ nlohmann::json GtkShell::test_op(const nlohmann::json& request,
               {"skip_taskbar", static_cast<bool>(gtk_window_get_skip_taskbar_hint(gw))},
               {"uri", uri ? uri : ""},
               {"min_width", w->config_.min_size ? w->config_.min_size->width : 0},
-              {"min_height", w->config_.min_size ? w->config_.min_size->height : 0}}}};
+              {"min_height", w->config_.min_size ? w->config_.min_size->height : 0},
+              {"moved_to", w->moved_to_ ? nlohmann::json{w->moved_to_->first, w->moved_to_->second}
+                                        : nlohmann::json(nullptr)}}}};
   }
   if (w == nullptr) return {{"error", "no window " + label}};
   if (op == "close") {

@@ -9,6 +9,7 @@ line with one JSON line:
                     and IconPixmap as [{"width", "height", "bytes", "sha256"}]
   menu              [{"id", "label"}] of the visible menu entries (dbusmenu)
   click LABEL       {"clicked": id}: the menu entry labelled LABEL was clicked
+  pixel X Y         the four bytes of IconPixmap's first image at pixel X, Y
   activate X Y      {}: a left click on the icon at screen point X, Y
   context X Y       {}: a request for the item's own context menu at X, Y
   signals           the names of the signals the item sent so far
@@ -55,6 +56,13 @@ def props():
     return p
 
 
+def pixel(x, y):
+    p = call(items[-1][1], "org.freedesktop.DBus.Properties", "Get", GLib.Variant("(ss)", (ITEM, "IconPixmap")))[0]
+    width, _, data = p[0]
+    at = (y * width + x) * 4
+    return list(bytes(data[at:at + 4]))
+
+
 def menu():
     _, layout = call(props()["Menu"], "com.canonical.dbusmenu", "GetLayout",
                      GLib.Variant("(iias)", (0, -1, [])))
@@ -80,6 +88,8 @@ def answer(line):
             reply = {"error": "no item"}
         elif verb == "props":
             reply = props()
+        elif verb == "pixel":
+            reply = pixel(int(args[0]), int(args[1]))
         elif verb == "menu":
             reply = menu()
         elif verb == "click":

@@ -6,6 +6,7 @@
 #include "main/disk_probe/disk_probe.h"
 #include "main/quit.h"
 #include "main/runtime.h"
+#include "shell/tray/screen_monitors.h"
 
 namespace orv {
 namespace {
@@ -17,6 +18,12 @@ class OrvWindow final : public PopoverWindow {
   std::optional<bool> is_visible() override { return w_.is_visible(); }
   void hide() override { w_.hide(); }
   std::optional<std::pair<int, int>> outer_size() override { return w_.outer_size(); }
+  std::optional<WindowPosition> position() override {
+    const auto at = w_.position();
+    if (!at) return std::nullopt;
+    return WindowPosition{at->first, at->second};
+  }
+  std::vector<MonitorArea> monitors() override { return screen_monitors(); }
   Status move_to(WindowPosition p) override {
     if (!w_.move_to(p.x, p.y)) return fail("cannot move");
     return {};
@@ -35,6 +42,9 @@ class OrvWindow final : public PopoverWindow {
 };
 
 Status build_tray(App& app, ShellServices& services) {
+  // Shared with the window-event hook, which records when "orv" hides on a
+  // lost focus.
+  if (!app.state().try_get<FocusLossHide>()) app.state().manage(std::make_shared<FocusLossHide>());
   auto tray = build_tray_icon({
       [&app](std::string_view id) {
         on_tray_menu_event(
@@ -44,7 +54,8 @@ Status build_tray(App& app, ShellServices& services) {
         Window* window = app.window("orv");
         std::optional<OrvWindow> orv;
         if (window != nullptr) orv.emplace(*window);
-        on_tray_click(event, services.tray_slot, orv ? &*orv : nullptr);
+        on_tray_click(event, services.tray_slot, orv ? &*orv : nullptr,
+                      app.state().get<FocusLossHide>());
       },
   });
   if (!tray) return std::move(tray).take_error();

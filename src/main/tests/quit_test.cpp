@@ -5,6 +5,7 @@
 #include "main/desk.h"
 #include "main/dispatch/dispatcher.h"
 #include "main/tests/fake_app.h"
+#include "shell/tray/focus_loss_hide.h"
 
 namespace orv {
 namespace {
@@ -99,28 +100,43 @@ TEST(Quit, RunEventTable) {
 }
 
 TEST(WindowEvents, CloseHidesBothWindowsAndFocusLossHidesOnlyTheTray) {
+  using K = WindowEvent::Kind;
   struct Case {
     std::string label;
-    WindowEvent::Kind kind;
+    bool visible;
+    K kind;
     bool prevented;
     std::vector<std::string> ops;
+    bool focus_loss_hide;  // a tray click at once would be the one that closed it
   };
   const Case cases[] = {
-      {"main", WindowEvent::Kind::kCloseRequested, true, {"hide"}},
-      {"orv", WindowEvent::Kind::kCloseRequested, true, {"hide"}},
-      {"main", WindowEvent::Kind::kFocusLost, false, {}},
-      {"orv", WindowEvent::Kind::kFocusLost, false, {"hide"}},
-      {"orv", WindowEvent::Kind::kFocusGained, false, {}},
-      {"other", WindowEvent::Kind::kCloseRequested, false, {}},
+      {"main", true, K::kCloseRequested, true, {"hide"}, false},
+      {"orv", true, K::kCloseRequested, true, {"hide"}, false},
+      {"main", true, K::kFocusLost, false, {}, false},
+      {"orv", true, K::kFocusLost, false, {"hide"}, true},
+      // Hidden by a tray click, it loses the focus afterwards.
+      {"orv", false, K::kFocusLost, false, {}, false},
+      {"orv", true, K::kFocusGained, false, {}, false},
+      {"other", true, K::kCloseRequested, false, {}, false},
   };
   for (const Case& c : cases) {
     FakeApp app;
-    testing::FakeWindow w(c.label, true);
+    auto focus_hide = std::make_shared<FocusLossHide>();
+    app.state().manage(focus_hide);
+    testing::FakeWindow w(c.label, c.visible);
     WindowEvent e{c.kind};
     on_window_event(app, w, e);
-    EXPECT_EQ(e.close_prevented, c.prevented) << c.label;
-    EXPECT_EQ(w.ops, c.ops) << c.label;
+    const std::string what = c.label + (c.visible ? "" : " (hidden)");
+    EXPECT_EQ(e.close_prevented, c.prevented) << what;
+    EXPECT_EQ(w.ops, c.ops) << what;
+    EXPECT_EQ(focus_hide->take_closing_click(), c.focus_loss_hide) << what;
   }
+  // Before the tray is built nothing records the hide, and nothing fails.
+  FakeApp app;
+  app.orv.show();
+  WindowEvent lost{WindowEvent::Kind::kFocusLost};
+  on_window_event(app, app.orv, lost);
+  EXPECT_FALSE(app.orv.is_visible());
 }
 
 TEST(WindowCommands, AnswerNullAndE2eLogNeedsItsLine) {

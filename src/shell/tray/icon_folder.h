@@ -1,5 +1,5 @@
 // The private folder a run writes its tray pictures to, for StatusNotifier
-// hosts that load icons from files: "orvelline-tray-XXXXXX" in the user's
+// hosts that look icons up by name in it: "orvelline-tray-XXXXXX" in the user's
 // runtime folder. It goes when the run ends; a run that was killed leaves it
 // behind, and the next start removes it.
 #pragma once

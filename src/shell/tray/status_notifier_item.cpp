@@ -25,6 +25,7 @@ constexpr char kIntrospection[] = R"xml(
     <property name="Status" type="s" access="read"/>
     <property name="WindowId" type="i" access="read"/>
     <property name="IconName" type="s" access="read"/>
+    <property name="IconThemePath" type="s" access="read"/>
     <property name="IconPixmap" type="a(iiay)" access="read"/>
     <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
     <property name="ItemIsMenu" type="b" access="read"/>
@@ -46,11 +47,12 @@ std::atomic<int> next_item_number{1};
 class DbusItem final : public StatusNotifierItem {
  public:
   DbusItem(GDBusConnection* bus, std::string_view id, std::string_view title,
-           std::vector<StatusNotifierIcon> icons, std::string_view tooltip,
-           StatusNotifierHandlers handlers)
+           std::string_view icon_folder, std::vector<StatusNotifierIcon> icons,
+           std::string_view tooltip, StatusNotifierHandlers handlers)
       : bus_(bus),
         id_(id),
         title_(title),
+        icon_folder_(icon_folder),
         icons_(std::move(icons)),
         tooltip_(tooltip),
         handlers_(std::move(handlers)),
@@ -135,7 +137,8 @@ class DbusItem final : public StatusNotifierItem {
     if (n == "Title") return g_variant_new_string(title_.c_str());
     if (n == "Status") return g_variant_new_string("Active");
     if (n == "WindowId") return g_variant_new_int32(0);
-    if (n == "IconName") return g_variant_new_string(icons_[icon_].file.c_str());
+    if (n == "IconName") return g_variant_new_string(icons_[icon_].name.c_str());
+    if (n == "IconThemePath") return g_variant_new_string(icon_folder_.c_str());
     if (n == "IconPixmap") return pixmap();
     if (n == "ToolTip") {
       GVariantBuilder none;
@@ -188,7 +191,7 @@ class DbusItem final : public StatusNotifierItem {
   }
 
   GDBusConnection* bus_;
-  std::string id_, title_;
+  std::string id_, title_, icon_folder_;
   std::vector<StatusNotifierIcon> icons_;
   std::size_t icon_ = 0;
   std::string tooltip_;
@@ -202,14 +205,14 @@ class DbusItem final : public StatusNotifierItem {
 }  // namespace
 
 std::unique_ptr<StatusNotifierItem> publish_status_notifier_item(
-    std::string_view id, std::string_view title, std::vector<StatusNotifierIcon> icons,
-    std::string_view tooltip, std::vector<StatusNotifierMenuItem> menu,
-    StatusNotifierHandlers handlers) {
+    std::string_view id, std::string_view title, std::string_view icon_folder,
+    std::vector<StatusNotifierIcon> icons, std::string_view tooltip,
+    std::vector<StatusNotifierMenuItem> menu, StatusNotifierHandlers handlers) {
   if (icons.empty()) return nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (bus == nullptr) return nullptr;
-  auto item =
-      std::make_unique<DbusItem>(bus, id, title, std::move(icons), tooltip, std::move(handlers));
+  auto item = std::make_unique<DbusItem>(bus, id, title, icon_folder, std::move(icons), tooltip,
+                                         std::move(handlers));
   if (!item->publish(menu)) return nullptr;
   return item;
 }

@@ -14,11 +14,11 @@
 
 namespace orv {
 
-// One picture of the icon: the file hosts load it from (IconName) and its
-// pixels as ARGB32 in network byte order (IconPixmap) for hosts that only
-// take pixels.
+// One picture of the icon: its name in the item's icon folder (IconName,
+// looked up there as in an icon theme) and its pixels as ARGB32 in network
+// byte order (IconPixmap) for hosts that only take pixels.
 struct StatusNotifierIcon {
-  std::string file;
+  std::string name;
   int width = 0, height = 0;
   std::vector<std::uint8_t> argb;
 };
@@ -46,9 +46,10 @@ class StatusNotifierItem {
 // Main thread. Registers the item with the StatusNotifierWatcher now and
 // whenever a watcher appears later (a panel that restarts). Null when there
 // is no session bus: then no host could show the icon either.
+// `icon_folder` holds the pictures as <name>.png (IconThemePath).
 std::unique_ptr<StatusNotifierItem> publish_status_notifier_item(
-    std::string_view id, std::string_view title, std::vector<StatusNotifierIcon> icons,
-    std::string_view tooltip, std::vector<StatusNotifierMenuItem> menu,
-    StatusNotifierHandlers handlers);
+    std::string_view id, std::string_view title, std::string_view icon_folder,
+    std::vector<StatusNotifierIcon> icons, std::string_view tooltip,
+    std::vector<StatusNotifierMenuItem> menu, StatusNotifierHandlers handlers);
 
 }  // namespace orv

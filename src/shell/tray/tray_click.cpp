@@ -2,20 +2,12 @@
 
 namespace orv {
 
-std::optional<WindowPosition> tray_centre_position(const std::optional<TrayRect>& tray,
-                                                   int window_width, int window_height) {
-  if (!tray) return std::nullopt;
-  WindowPosition p;
-  p.x = tray->x + tray->width / 2 - window_width / 2;
-  p.y = tray->y - window_height;
-  if (p.y < 0) p.y = tray->y + tray->height;
-  return p;
-}
-
-void on_tray_click(const TrayEvent& event, TraySlot& slot, PopoverWindow* orv) {
+void on_tray_click(const TrayEvent& event, TraySlot& slot, PopoverWindow* orv,
+                   FocusLossHide& focus_hide) {
   if (event.kind == TrayEventKind::kDoubleClick) return;
   // An event that cannot tell where the icon is empties the slot: the
-  // window is then shown where it is, not at a place made up from nothing.
+  // window is then shown where it is (kept on screen), not at a place made
+  // up from nothing.
   slot.store(event.rect);
   if (event.kind != TrayEventKind::kClick || event.button != MouseButton::kLeft || !event.released)
     return;
@@ -24,10 +16,13 @@ void on_tray_click(const TrayEvent& event, TraySlot& slot, PopoverWindow* orv) {
     orv->hide();
     return;
   }
+  // The press of this click took the focus and so hid the window already.
+  if (focus_hide.take_closing_click()) return;
   // Each step is tried even when the one before failed: a window shown where
   // it was is better than none.
   if (const auto size = orv->outer_size()) {
-    if (const auto at = tray_centre_position(slot.get(), size->first, size->second))
+    if (const auto at =
+            orv_position(slot.get(), orv->position(), size->first, size->second, orv->monitors()))
       (void)orv->move_to(*at);
   }
   (void)orv->show();

@@ -7,8 +7,11 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/result.h"
+#include "shell/tray/focus_loss_hide.h"
+#include "shell/tray/orv_placement.h"
 #include "shell/tray/tray_view.h"
 
 namespace orv {
@@ -46,13 +49,17 @@ class PopoverWindow {
   virtual std::optional<bool> is_visible() = 0;  // nullopt: cannot be read
   virtual void hide() = 0;
   virtual std::optional<std::pair<int, int>> outer_size() = 0;
+  virtual std::optional<WindowPosition> position() = 0;  // nullopt: cannot be read
+  virtual std::vector<MonitorArea> monitors() = 0;       // the screen it may go on
   virtual Status move_to(WindowPosition position) = 0;
   virtual Status show() = 0;
   virtual Status focus() = 0;
 };
 
-// `orv` is null when the window does not exist.
-void on_tray_click(const TrayEvent& event, TraySlot& slot, PopoverWindow* orv);
+// `orv` is null when the window does not exist. `focus_hide` tells whether a
+// lost focus has just hidden it.
+void on_tray_click(const TrayEvent& event, TraySlot& slot, PopoverWindow* orv,
+                   FocusLossHide& focus_hide);
 
 // "open" shows the main window, "quit" asks to quit; other ids do nothing.
 void on_tray_menu_event(std::string_view id, const std::function<void()>& show_main_window,

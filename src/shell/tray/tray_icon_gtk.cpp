@@ -24,8 +24,10 @@ namespace orv {
 namespace {
 
 constexpr std::array kImages = {TrayImage::kIdle, TrayImage::kRecordingA, TrayImage::kRecordingB};
-constexpr std::array<const char*, 3> kIconFiles = {
-    "orvelline-tray-idle.png", "orvelline-tray-rec-a.png", "orvelline-tray-rec-b.png"};
+// Names as in an icon theme; each picture is <name>.png in the icon folder,
+// where a theme lookup also finds icons that sit in no theme.
+constexpr std::array<const char*, 3> kIconNames = {"orvelline-tray-idle", "orvelline-tray-rec-a",
+                                                   "orvelline-tray-rec-b"};
 constexpr std::array kMenu = {StatusNotifierMenuItem{kTrayMenuOpen, "Open Orvelline"},
                               StatusNotifierMenuItem{kTrayMenuQuit, "Quit Orvelline"}};
 
@@ -166,13 +168,21 @@ void popup_menu_at(Shared& shared, int x, int y) {
 
 // A StatusNotifier host reports a left click as Activate at a screen point:
 // for the click handler that is a left click on an icon of no size there.
+// A host that does not know where its icon is (a keyboard activation, some
+// panels) sends 0, 0, which is no position at all.
 TrayEvent activation_at(int x, int y) {
-  return TrayEvent{TrayEventKind::kClick, MouseButton::kLeft, true, TrayRect{x, y, 0, 0}};
+  std::optional<TrayRect> at;
+  if (x != 0 || y != 0) at = TrayRect{x, y, 0, 0};
+  return TrayEvent{TrayEventKind::kClick, MouseButton::kLeft, true, at};
 }
 
 Status publish_status_notifier(const std::shared_ptr<Shared>& shared) {
+  std::array<std::string, 3> file_names;
   std::array<IconFolder::File, 3> files;
-  for (std::size_t i = 0; i < kImages.size(); ++i) files[i] = {kIconFiles[i], tray_png(kImages[i])};
+  for (std::size_t i = 0; i < kImages.size(); ++i) {
+    file_names[i] = std::string(kIconNames[i]) + ".png";
+    files[i] = {file_names[i].c_str(), tray_png(kImages[i])};
+  }
   auto folder = IconFolder::create(g_get_user_runtime_dir(), files);
   if (!folder) return std::move(folder).take_error();
   shared->icon_folder.emplace(std::move(*folder));
@@ -180,15 +190,15 @@ Status publish_status_notifier(const std::shared_ptr<Shared>& shared) {
   std::vector<StatusNotifierIcon> icons;
   for (std::size_t i = 0; i < kImages.size(); ++i) {
     GdkPixbuf* pixbuf = shared->images[i].get();
-    icons.push_back({(shared->icon_folder->path() / kIconFiles[i]).string(),
-                     gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf),
+    icons.push_back({kIconNames[i], gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf),
                      argb_pixels(pixbuf)});
   }
   // The handlers run on the main thread, from the bus; the item never
   // outlives `shared`, which owns it.
   Shared* s = shared.get();
   shared->item = publish_status_notifier_item(
-      kTrayId, "Orvelline", std::move(icons), kTrayTooltip, {kMenu.begin(), kMenu.end()},
+      kTrayId, "Orvelline", shared->icon_folder->path().string(), std::move(icons), kTrayTooltip,
+      {kMenu.begin(), kMenu.end()},
       StatusNotifierHandlers{
           [s](int x, int y) { s->handlers.on_icon_event(activation_at(x, y)); },
           [s](int x, int y) { popup_menu_at(*s, x, y); },

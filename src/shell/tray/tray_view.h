@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string_view>
 
@@ -30,20 +29,18 @@ class TrayView {
   virtual void set_tooltip(std::string_view text) = 0;
 };
 
-// The icon's rectangle in physical pixels.
-struct TrayRect {
+// A rectangle on the screen.
+struct ScreenRect {
   int x = 0, y = 0, width = 0, height = 0;
-  bool operator==(const TrayRect&) const = default;
+  bool operator==(const ScreenRect&) const = default;
 };
+
+// The icon's rectangle in physical pixels.
+using TrayRect = ScreenRect;
 
 struct WindowPosition {
   int x = 0, y = 0;
   bool operator==(const WindowPosition&) const = default;
 };
-
-// Where the small window goes: centred over the icon, above it, or below it
-// when above would leave the screen's top. Nothing without a rectangle.
-std::optional<WindowPosition> tray_centre_position(const std::optional<TrayRect>& tray,
-                                                   int window_width, int window_height);
 
 }  // namespace orv

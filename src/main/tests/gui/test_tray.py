@@ -9,6 +9,7 @@ import os
 import re
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -205,7 +206,9 @@ class TrayWindow(unittest.TestCase):
         self.assertFalse(os.path.exists(stale), "a stale icon folder is removed at start")
         folders = icon_folders()
         self.assertEqual(len(folders), 1, folders)
-        self.assertEqual(os.path.dirname(host.ask("props")["IconName"]), folders[0])
+        props = host.ask("props")
+        self.assertEqual(props["IconThemePath"], folders[0])
+        self.assertTrue(os.path.isfile(os.path.join(folders[0], props["IconName"] + ".png")), props["IconName"])
 
         for point, want in (((900, 700), (710, 100, 380, 600)),    # room above the point
                             ((640, 20), (450, 20, 380, 600))):     # none: below it
@@ -227,6 +230,81 @@ class TrayWindow(unittest.TestCase):
         self.assertRegex(json.dumps(host.ask("click Quit Orvelline")), "clicked|NoReply")
         self.assertEqual(app.wait_exit(), 0)
         self.assertEqual(icon_folders(), [], "the icon folder is removed at exit")
+
+    def test_activation_at_the_right_end_of_the_screen_keeps_orv_wholly_on_screen(self):
+        host = Host()
+        self.closers.append(host.close)
+        app = self.start()
+        self.make_orv_page_tall()
+        wait_for(lambda: host.ask("item")["item"], what="the item registered")
+
+        def activate_and_check(point, want, what):
+            self.assertEqual(host.ask("activate %d %d" % point), {})
+            wait_for(lambda: app.window("orv")["visible"], what=f"orv shown by {what}")
+            try:
+                wait_for(lambda: self.orv_geometry() == want, what=f"orv at {want}", timeout=15)
+            finally:
+                self.assertEqual(self.orv_geometry(), want, what)
+            # openbox itself pulls a window back onto the screen: the program's
+            # own target must already lie there.
+            self.assertEqual(app.window("orv")["moved_to"], list(want[:2]), what)
+            self.assertEqual(host.ask("activate %d %d" % point), {})
+            wait_for(lambda: not app.window("orv")["visible"], what="orv hidden by a second activation")
+
+        # 1280 x 800 with no panel: centred at x 1275 the window would end at 1465.
+        activate_and_check((1275, 790), (900, 190, 380, 600), "an activation at the right end")
+        # A host that does not know where its icon is: where it was, on screen.
+        activate_and_check((0, 0), (900, 190, 380, 600), "Activate(0, 0)")
+
+    def main_window_id(self):
+        main = self.app.window("main")
+        for w in windows_of(self.app.proc.pid):
+            g = geometry(w)
+            if g[4] and (g[2], g[3]) == (main["width"], main["height"]):
+                return w
+        return None
+
+    def test_a_panel_that_takes_the_focus_on_press_closes_orv_with_its_second_click(self):
+        host = Host()
+        self.closers.append(host.close)
+        app = self.start()
+        wait_for(lambda: host.ask("item")["item"], what="the item registered")
+        main = wait_for(self.main_window_id, what="main's X window")
+
+        def open_orv():
+            self.assertEqual(host.ask("activate 640 700"), {})
+            wait_for(lambda: app.window("orv")["active"], what="orv shown with the focus")
+
+        def press_that_takes_the_focus():
+            subprocess.run(["xdotool", "windowactivate", "--sync", main], check=True, timeout=20)
+
+        # The press moves the focus away, which hides orv; the activation of
+        # the same click follows at once and must leave it hidden. Only a try
+        # whose activation came within the same click's time tells.
+        for _ in range(5):
+            open_orv()
+            start = time.monotonic()
+            press_that_takes_the_focus()
+            self.assertEqual(host.ask("activate 640 700"), {})
+            elapsed = time.monotonic() - start
+            shown = app.window("orv")["visible"]
+            if elapsed < 0.25:
+                self.assertFalse(shown, f"orv shown again by the click that closed it ({elapsed:.3f} s)")
+                break
+            if shown:
+                self.assertEqual(host.ask("activate 640 700"), {})
+            wait_for(lambda: not app.window("orv")["visible"], what="orv hidden")
+        else:
+            self.fail("no press and activation within 0.25 s in five tries")
+
+        # A click a second after the focus went elsewhere opens it again.
+        open_orv()
+        press_that_takes_the_focus()
+        lost_at = time.monotonic()
+        wait_for(lambda: not app.window("orv")["visible"], what="orv hidden by the lost focus")
+        time.sleep(max(0.0, lost_at + 1.0 - time.monotonic()))
+        self.assertEqual(host.ask("activate 640 700"), {})
+        wait_for(lambda: app.window("orv")["visible"], what="orv shown by a click 1 s later")
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -8,34 +9,15 @@
 namespace orv {
 namespace {
 
-TEST(TrayPosition, CentresOverTheIconOrBelowAtTheTop) {
-  struct Case {
-    const char* name;
-    std::optional<TrayRect> tray;
-    int w, h;
-    std::optional<WindowPosition> want;
-  };
-  const std::vector<Case> cases = {
-      {"bottom tray", TrayRect{1200, 760, 24, 24}, 380, 600, WindowPosition{1022, 160}},
-      {"odd sizes truncate each half", TrayRect{100, 700, 25, 22}, 381, 601,
-       WindowPosition{-78, 99}},
-      {"exactly room above", TrayRect{500, 600, 20, 20}, 380, 600, WindowPosition{320, 0}},
-      {"top tray opens below", TrayRect{1200, 0, 24, 24}, 380, 600, WindowPosition{1022, 24}},
-      {"one pixel short above", TrayRect{500, 599, 20, 20}, 380, 600, WindowPosition{320, 619}},
-      {"icon left of the screen edge", TrayRect{-10, 700, 20, 20}, 380, 600,
-       WindowPosition{-190, 100}},
-      {"no rectangle yet", std::nullopt, 380, 600, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(tray_centre_position(c.tray, c.w, c.h), c.want) << c.name;
-  }
-}
-
 class FakeWindow final : public PopoverWindow {
  public:
   std::optional<bool> is_visible() override { return visible; }
   void hide() override { calls.push_back("hide"); }
   std::optional<std::pair<int, int>> outer_size() override { return std::pair{380, 600}; }
+  std::optional<WindowPosition> position() override { return at; }
+  std::vector<MonitorArea> monitors() override {
+    return {{{0, 0, 1280, 800}, {0, 0, 1280, 772}, 1}};
+  }
   Status move_to(WindowPosition p) override {
     calls.push_back("move " + std::to_string(p.x) + "," + std::to_string(p.y));
     return fail("cannot move");
@@ -49,6 +31,7 @@ class FakeWindow final : public PopoverWindow {
     return {};
   }
   std::optional<bool> visible = false;
+  std::optional<WindowPosition> at;
   std::vector<std::string> calls;
 };
 
@@ -62,8 +45,10 @@ TEST(TrayClick, TogglesOnlyOnALeftRelease) {
     std::optional<bool> visible;
     bool stores_rect;
     std::vector<std::string> calls;
+    std::optional<WindowPosition> at = std::nullopt;  // where the window is
   };
-  const std::vector<std::string> open = {"move 1022,160", "show", "focus"};
+  // Right of the icon there is no room: held inside the screen.
+  const std::vector<std::string> open = {"move 900,160", "show", "focus"};
   const std::vector<Case> cases = {
       {"left release, hidden", {K::kClick, B::kLeft, true, rect}, false, true, open},
       {"left release, visible", {K::kClick, B::kLeft, true, rect}, true, true, {"hide"}},
@@ -72,11 +57,17 @@ TEST(TrayClick, TogglesOnlyOnALeftRelease) {
        std::nullopt,
        true,
        open},
-      {"left release, icon position unknown",
+      {"left release, icon and window position unknown",
        {K::kClick, B::kLeft, true, std::nullopt},
        false,
        false,
        {"show", "focus"}},
+      {"left release, icon position unknown: where it was, on screen",
+       {K::kClick, B::kLeft, true, std::nullopt},
+       false,
+       false,
+       {"move 900,172", "show", "focus"},
+       WindowPosition{1100, 700}},
       {"left press", {K::kClick, B::kLeft, false, rect}, false, true, {}},
       {"right release", {K::kClick, B::kRight, true, rect}, false, true, {}},
       {"middle release", {K::kClick, B::kMiddle, true, rect}, false, true, {}},
@@ -89,7 +80,9 @@ TEST(TrayClick, TogglesOnlyOnALeftRelease) {
     TraySlot slot;
     FakeWindow window;
     window.visible = c.visible;
-    on_tray_click(c.event, slot, &window);
+    window.at = c.at;
+    FocusLossHide focus_hide;
+    on_tray_click(c.event, slot, &window, focus_hide);
     EXPECT_EQ(window.calls, c.calls) << c.name;
     EXPECT_EQ(slot.get().has_value(), c.stores_rect) << c.name;
   }
@@ -97,14 +90,54 @@ TEST(TrayClick, TogglesOnlyOnALeftRelease) {
 
 TEST(TrayClick, LatestRectangleWinsAndAMissingWindowIsFine) {
   TraySlot slot;
+  FocusLossHide focus_hide;
   on_tray_click({TrayEventKind::kEnter, MouseButton::kLeft, false, TrayRect{1, 2, 3, 4}}, slot,
-                nullptr);
+                nullptr, focus_hide);
   on_tray_click({TrayEventKind::kClick, MouseButton::kLeft, true, TrayRect{5, 6, 7, 8}}, slot,
-                nullptr);
+                nullptr, focus_hide);
   EXPECT_EQ(slot.get(), (TrayRect{5, 6, 7, 8}));
   // An unknown position does not leave an older one to be used.
-  on_tray_click({TrayEventKind::kMove, MouseButton::kLeft, false, std::nullopt}, slot, nullptr);
+  on_tray_click({TrayEventKind::kMove, MouseButton::kLeft, false, std::nullopt}, slot, nullptr,
+                focus_hide);
   EXPECT_EQ(slot.get(), std::nullopt);
+}
+
+// A panel that takes the focus when pressed hides "orv" before the
+// activation of that click arrives.
+TEST(TrayClick, AnActivationRightAfterALostFocusIsTheClosingClick) {
+  using std::chrono::milliseconds;
+  const TrayEvent click{TrayEventKind::kClick, MouseButton::kLeft, true,
+                        TrayRect{600, 775, 22, 22}};
+  const std::vector<std::string> open = {"move 421,172", "show", "focus"};
+  struct Case {
+    const char* name;
+    std::optional<milliseconds> focus_lost_before;  // nothing: no lost focus
+    std::vector<std::string> first, second;         // two activations in a row
+  };
+  const std::vector<Case> cases = {
+      {"at once", milliseconds(0), {}, open},
+      {"within 300 ms", milliseconds(300), {}, open},
+      {"just after 300 ms", milliseconds(301), open, {"hide"}},
+      {"1 s later", milliseconds(1000), open, {"hide"}},
+      {"no lost focus", std::nullopt, open, {"hide"}},
+  };
+  for (const auto& c : cases) {
+    std::chrono::steady_clock::time_point now{};
+    FocusLossHide focus_hide([&] { return now; });
+    if (c.focus_lost_before) {
+      focus_hide.record();
+      now += *c.focus_lost_before;
+    }
+    TraySlot slot;
+    FakeWindow window;
+    window.visible = false;
+    on_tray_click(click, slot, &window, focus_hide);
+    EXPECT_EQ(window.calls, c.first) << c.name;
+    window.visible = !c.first.empty();
+    window.calls.clear();
+    on_tray_click(click, slot, &window, focus_hide);
+    EXPECT_EQ(window.calls, c.second) << c.name << ", the next activation";
+  }
 }
 
 TEST(TrayMenu, RoutesItems) {

@@ -109,6 +109,21 @@ std::string png(TrayImage image) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+// The file a freedesktop icon lookup finds for `name` in the item's theme
+// folder, as a GTK-based host's lookup does; empty when none.
+std::string looked_up(const json& props) {
+  const std::string theme_path = props.value("IconThemePath", "");
+  const std::string name = props.value("IconName", "");
+  GtkIconTheme* theme = gtk_icon_theme_new();
+  const gchar* path[] = {theme_path.c_str()};
+  gtk_icon_theme_set_search_path(theme, path, 1);
+  GtkIconInfo* info = gtk_icon_theme_lookup_icon(theme, name.c_str(), 44, GtkIconLookupFlags{});
+  std::string file = info != nullptr ? gtk_icon_info_get_filename(info) : "";
+  if (info != nullptr) g_object_unref(info);
+  g_object_unref(theme);
+  return file;
+}
+
 // A visible popup window of this process that holds a menu.
 bool menu_shown() {
   bool shown = false;
@@ -142,16 +157,21 @@ TEST(TrayStatusNotifier, PublishesTheIconAndTakesActivationsAndItsMenu) {
   EXPECT_EQ(idle["Category"], "ApplicationStatus");
   EXPECT_EQ(idle["ItemIsMenu"], false) << "a left click is ours, not the menu's";
   EXPECT_EQ(idle["ToolTip"]["title"], "Orvelline");
-  const fs::path idle_file = idle["IconName"].get<std::string>();
-  EXPECT_EQ(idle_file.filename(), "orvelline-tray-idle.png");
-  EXPECT_EQ(read_file(idle_file), png(TrayImage::kIdle));
-  const fs::path folder = idle_file.parent_path();
+  // A theme name, looked up in the item's own folder of icons.
+  EXPECT_EQ(idle["IconName"], "orvelline-tray-idle");
+  const fs::path folder = idle.value("IconThemePath", "");
   EXPECT_EQ(folder.parent_path(), fs::path(g_get_user_runtime_dir()));
   EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+  const std::string idle_file = looked_up(idle);
+  EXPECT_EQ(fs::path(idle_file).parent_path(), folder);
+  EXPECT_TRUE(read_file(idle_file) == png(TrayImage::kIdle)) << "the idle picture";
   ASSERT_EQ(idle["IconPixmap"].size(), 1u);
   EXPECT_EQ(idle["IconPixmap"][0]["width"], 44);
   EXPECT_EQ(idle["IconPixmap"][0]["height"], 44);
   EXPECT_EQ(idle["IconPixmap"][0]["bytes"], 44 * 44 * 4);
+  // A half-transparent orange pixel of the idle picture (RGBA 255, 194, 61,
+  // 226 in its PNG): alpha first, then red, green and blue.
+  EXPECT_EQ(host.ask("pixel 21 1"), json({226, 255, 194, 61})) << "ARGB32, network byte order";
 
   std::vector<std::string> labels;
   for (const auto& e : host.ask("menu")) labels.push_back(e["label"]);
@@ -168,15 +188,13 @@ TEST(TrayStatusNotifier, PublishesTheIconAndTakesActivationsAndItsMenu) {
   const json recording = host.ask("props");
   EXPECT_EQ(recording["ToolTip"]["title"], "Orvelline \u00b7 Recording");
   EXPECT_EQ(recording["Title"], "Orvelline");
-  const fs::path frame_file = recording["IconName"].get<std::string>();
-  EXPECT_EQ(frame_file.parent_path(), folder);
-  EXPECT_EQ(read_file(frame_file), png(TrayImage::kRecordingA));
+  EXPECT_EQ(recording["IconName"], "orvelline-tray-rec-a");
+  EXPECT_EQ(recording.value("IconThemePath", ""), folder.string());
+  EXPECT_TRUE(read_file(looked_up(recording)) == png(TrayImage::kRecordingA)) << "frame A";
   EXPECT_NE(recording["IconPixmap"][0]["sha256"], idle["IconPixmap"][0]["sha256"]);
   (*tray)->set_image(TrayImage::kRecordingB);
-  ASSERT_TRUE(pump_until([&] {
-    return read_file(host.ask("props")["IconName"].get<std::string>()) ==
-           png(TrayImage::kRecordingB);
-  }));
+  ASSERT_TRUE(pump_until([&] { return host.ask("props")["IconName"] == "orvelline-tray-rec-b"; }));
+  EXPECT_TRUE(read_file(looked_up(host.ask("props"))) == png(TrayImage::kRecordingB)) << "frame B";
 
   // A left click on the icon arrives as Activate at the host's point.
   host.ask("activate 700 500");
@@ -186,6 +204,11 @@ TEST(TrayStatusNotifier, PublishesTheIconAndTakesActivationsAndItsMenu) {
   EXPECT_EQ(icon_events[0].button, MouseButton::kLeft);
   EXPECT_TRUE(icon_events[0].released);
   EXPECT_EQ(icon_events[0].rect, (TrayRect{700, 500, 0, 0}));
+  // A host that does not know where its icon is says 0, 0: no position.
+  host.ask("activate 0 0");
+  ASSERT_TRUE(pump_until([&] { return icon_events.size() == 2; }));
+  EXPECT_EQ(icon_events[1].kind, TrayEventKind::kClick);
+  EXPECT_EQ(icon_events[1].rect, std::nullopt) << "Activate(0, 0) is no position";
 
   host.ask("click Open Orvelline");
   host.ask("click Quit Orvelline");
@@ -198,7 +221,7 @@ TEST(TrayStatusNotifier, PublishesTheIconAndTakesActivationsAndItsMenu) {
   ASSERT_EQ(std::system("xdotool key Down Return"), 0);
   ASSERT_TRUE(pump_until([&] { return menu_ids.size() == 3; }));
   EXPECT_EQ(menu_ids.back(), "open");
-  EXPECT_EQ(icon_events.size(), 1u) << "the menu toggles nothing";
+  EXPECT_EQ(icon_events.size(), 2u) << "the menu toggles nothing";
 
   tray->reset();
   EXPECT_FALSE(fs::exists(folder)) << "the run's icon folder goes with the icon";
