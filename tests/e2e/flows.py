@@ -43,6 +43,15 @@ class Context:
         self.mic.stop()
         self.standin.stop()
 
+    def expect_no_criticals(self):
+        """Fails when any start of the app wrote a CRITICAL line to standard
+        error: GTK and GLib report a broken contract that way and carry on,
+        so nothing else in a flow would notice."""
+        for number, app in enumerate(self.apps, 1):
+            criticals = [line for line in app.stderr_lines() if "CRITICAL" in line]
+            check(not criticals, f"start {number} of the app wrote {len(criticals)} CRITICAL "
+                  f"line(s) to standard error, the first: {criticals[:1]}")
+
 
 def keyring_token():
     r = subprocess.run(["secret-tool", "lookup", "service", "orvelline.session", "account", "token"],
