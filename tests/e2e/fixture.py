@@ -306,17 +306,36 @@ def app_pids(binary, driver):
 
 def exit_code_wrapper(binary):
     """A launcher for the driver that runs the app as its child and writes the
-    app's exit code to a file next to it: the driver reaps whatever it
-    starts, so the app's own code could not be read otherwise."""
+    app's exit code and standard error to files next to it: the driver reaps
+    whatever it starts and drops its output, so neither could be read
+    otherwise. Returns the launcher and the two files."""
     folder = scratch()
     launcher = os.path.join(folder, "orvelline")
     code_file = os.path.join(folder, "exit-code")
+    stderr_file = os.path.join(folder, "stderr")
     with open(launcher, "w") as f:
         f.write("#!/bin/sh\n"
-                f"{shlex.quote(os.path.realpath(binary))} \"$@\"\n"
+                f"{shlex.quote(os.path.realpath(binary))} \"$@\" 2>>{shlex.quote(stderr_file)}\n"
                 f"echo $? > {shlex.quote(code_file)}\n")
     os.chmod(launcher, 0o755)
-    return launcher, code_file
+    return launcher, code_file, stderr_file
+
+
+def x_windows(*criteria):
+    """The X windows `xdotool search` finds with these criteria."""
+    return subprocess.run(["xdotool", "search", *criteria], capture_output=True, text=True,
+                          timeout=10).stdout.split()
+
+
+def x_geometry(window):
+    """(x, y, width, height) of an X window on the screen, None unless it is shown."""
+    info = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True,
+                          timeout=10).stdout
+    fields = dict(line.strip().split(": ", 1) for line in info.splitlines() if ": " in line)
+    if fields.get("Map State") != "IsViewable":
+        return None
+    return tuple(int(fields[key]) for key in ("Absolute upper-left X", "Absolute upper-left Y",
+                                              "Width", "Height"))
 
 
 def alive(pid):
@@ -356,7 +375,7 @@ class App:
         wait_until(lambda: socket.create_connection(("127.0.0.1", port), timeout=1).close() or True,
                    "WebKitWebDriver to listen", timeout=10, every=0.05)
         options = WebKitGTKOptions()
-        launcher, self.code_file = exit_code_wrapper(binary)
+        launcher, self.code_file, self.stderr_file = exit_code_wrapper(binary)
         options.binary_location = launcher
         options.add_argument("--automation")
         options.set_capability("browserName", "Orvelline")
@@ -487,16 +506,11 @@ class App:
         """The X window of the main window: the app's largest shown window
         (the tray window is smaller, and hidden unless opened)."""
         def find():
-            ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.pid)],
-                                 capture_output=True, text=True, timeout=10).stdout.split()
             sizes = []
-            for wid in ids:
-                info = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True,
-                                      timeout=10).stdout
-                dims = dict(line.strip().split(": ", 1) for line in info.splitlines()
-                            if line.strip().startswith(("Width:", "Height:")))
-                if dims:
-                    sizes.append((int(dims["Width"]) * int(dims["Height"]), wid))
+            for wid in x_windows("--onlyvisible", "--pid", str(self.pid)):
+                shown = x_geometry(wid)
+                if shown:
+                    sizes.append((shown[2] * shown[3], wid))
             return max(sizes)[1] if sizes else None
         return wait_until(find, "the main window on the X screen", timeout=20)
 
@@ -555,6 +569,14 @@ class App:
                           and open(self.code_file).read().strip(),
                           "the app's exit code", timeout=10)
         return int(text)
+
+    def stderr_lines(self):
+        """What the app and its web processes wrote to standard error so far."""
+        try:
+            with open(self.stderr_file, errors="replace") as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
 
     def kill(self, sig=signal.SIGKILL):
         os.kill(self.pid, sig)

@@ -3,6 +3,7 @@
 import os
 import select
 import subprocess
+import sys
 import time
 
 from selenium.webdriver.common.action_chains import ActionChains
@@ -13,7 +14,10 @@ from fixture import (DEMO_EMAIL, DEMO_PASSWORD, App, Failure, StandIn, TestMic, 
                      decode_wav,
                      meter_peak, play_into, scratch, sign_in, sign_in_and_pass_welcome,
                      start_with_button, timer_seconds, tone_seconds, upload_audio, visit_folders,
-                     wait_until, write_tone)
+                     wait_until, write_tone, x_geometry, x_windows)
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../support"))
+from xembed_tray import xembed_tray_running  # noqa: E402
 
 WRONG_PASSWORD = "That email and password don't match. Check them and try again."
 RECOVERED = "Orvelline closed during your last visit, but the recording was saved"
@@ -42,6 +46,15 @@ class Context:
             app.close()
         self.mic.stop()
         self.standin.stop()
+
+    def expect_no_criticals(self):
+        """Fails when any start of the app wrote a CRITICAL line to standard
+        error: GTK and GLib report a broken contract that way and carry on,
+        so nothing else in a flow would notice."""
+        for number, app in enumerate(self.apps, 1):
+            criticals = [line for line in app.stderr_lines() if "CRITICAL" in line]
+            check(not criticals, f"start {number} of the app wrote {len(criticals)} CRITICAL "
+                  f"line(s) to standard error, the first: {criticals[:1]}")
 
 
 def keyring_token():
@@ -365,6 +378,48 @@ def tray_quit(ctx):
         host.close()
 
 
+class XEmbedPanel:
+    """A panel along the bottom of the screen with an XEmbed system tray
+    (trayer), as light desktops have."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen(["trayer", "--edge", "bottom", "--align", "right"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(xembed_tray_running, "the panel's tray to take icons", timeout=10)
+
+    def holds_icon(self):
+        """Whether the app's tray icon (a window named "orv") is shown inside the panel."""
+        panels = list(filter(None, map(x_geometry, x_windows("--onlyvisible", "--class",
+                                                             "^trayer$"))))
+        icons = list(filter(None, map(x_geometry, x_windows("--classname", "^orv$"))))
+        return any(within(icon, panel) for icon in icons for panel in panels)
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+
+
+def within(inner, outer):
+    """Whether the rectangle `inner` (x, y, width, height) lies inside `outer`."""
+    x, y, w, h = inner
+    ox, oy, ow, oh = outer
+    return w > 0 and h > 0 and ox <= x and oy <= y and x + w <= ox + ow and y + h <= oy + oh
+
+
+def tray_xembed(ctx):
+    """Under a panel with an XEmbed tray the icon docks in the panel, on a
+    first start (signed out, a fresh profile) and on a later one."""
+    panel = XEmbedPanel()
+    try:
+        for start in ("a first start", "a later start"):
+            app = ctx.start_app()
+            app.wait_text("Sign in")
+            wait_until(panel.holds_icon, f"the tray icon in the panel on {start}")
+            app.close()
+    finally:
+        panel.close()
+
+
 def pactl(*args):
     return subprocess.run(["pactl", *args], check=True, capture_output=True, text=True,
                           timeout=10).stdout.strip()
@@ -527,6 +582,7 @@ FLOWS = {
     "video_visit": video_visit,
     "quit_now_recovers": quit_now_recovers,
     "tray_quit": tray_quit,
+    "tray_xembed": tray_xembed,
     "mic_unplugged": mic_unplugged,
     "typing_under_redraws": typing_under_redraws,
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Runs end-to-end flows on the real app and prints one line per flow and a
-closing count; exits 1 when any flow failed.
+closing count; exits 1 when any flow failed. A flow also fails when a start
+of the app wrote a CRITICAL line to its standard error.
 
 usage: run.py APP STANDIN_SCRIPT ARTIFACT_DIR FLOW...
 """
@@ -39,9 +40,11 @@ def show_page(ctx, name):
     try:
         with open(app.log.name) as f:
             tail = [line for line in f.read().splitlines() if line.strip()][-40:]
-        print("      the app and driver said:\n        " + "\n        ".join(tail), flush=True)
+        print("      the driver said:\n        " + "\n        ".join(tail), flush=True)
     except OSError:
         pass
+    tail = [line for line in app.stderr_lines() if line.strip()][-40:]
+    print("      the app said:\n        " + "\n        ".join(tail), flush=True)
 
 
 def main():
@@ -61,6 +64,9 @@ def main():
         ctx = Context(binary, standin, artifacts)
         try:
             FLOWS[name](ctx)
+            # Closed first, so what the app says as it ends counts too.
+            ctx.close()
+            ctx.expect_no_criticals()
             passed += 1
             print(f"ok    {name} ({time.monotonic() - began:.0f} s)", flush=True)
         except Skip as e:

@@ -268,7 +268,11 @@ Result<std::unique_ptr<TrayIcon>> build_tray_icon(TrayHandlers handlers) {
   if (xembed_tray_present()) {
     shared->status_icon = gtk_status_icon_new_from_pixbuf(shared->images[0].get());
     if (shared->status_icon == nullptr) return fail("tray icon not created");
-    gtk_status_icon_set_name(shared->status_icon, std::string(kTrayId).c_str());
+    // Named on its window: gtk_status_icon_set_name destroys the window just
+    // shown and makes another, and GTK carries the old window's unanswered
+    // size request over to the new one, whose updates it then thaws once too
+    // often (a Gdk-CRITICAL at every start beside an XEmbed tray).
+    name_x11_window(gtk_status_icon_get_x11_window_id(shared->status_icon), kTrayId);
     gtk_status_icon_set_title(shared->status_icon, "Orvelline");
     gtk_status_icon_set_tooltip_text(shared->status_icon, std::string(kTrayTooltip).c_str());
     g_signal_connect(shared->status_icon, "button-press-event", G_CALLBACK(on_button),

@@ -38,4 +38,14 @@ std::optional<TrayRect> x11_window_rect(unsigned long window) {
   return TrayRect{root_x, root_y, static_cast<int>(width), static_cast<int>(height)};
 }
 
+void name_x11_window(unsigned long window, std::string_view name) {
+  Display* x = x_display();
+  if (x == nullptr || window == None) return;
+  std::string text(name);
+  XClassHint hint{text.data(), text.data()};
+  gdk_x11_display_error_trap_push(gdk_display_get_default());
+  XSetClassHint(x, window, &hint);
+  gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
+}
+
 }  // namespace orv
