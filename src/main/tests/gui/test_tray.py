@@ -2,7 +2,6 @@
 Xvfb with openbox: in an XEmbed tray (trayer) at the bottom or top edge of
 the screen, and as a StatusNotifierItem with a host on the test bus. The
 places are read from the X server, as the clinician sees them."""
-import ctypes
 import glob
 import json
 import os
@@ -13,7 +12,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../../tests/support"))
 from harness import App, wait_for  # noqa: E402
+from xembed_tray import xembed_tray_running  # noqa: E402
 
 BINARY = sys.argv.pop(1) if len(sys.argv) > 1 else None
 HOST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../../tests/support/status_notifier_host.py")
@@ -34,22 +35,6 @@ def geometry(window):
 
 def windows_of(pid):
     return [w for w in run("xdotool", "search", "--pid", str(pid)).split() if w]
-
-
-def xembed_tray_running():
-    x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XInternAtom.restype = ctypes.c_ulong
-    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x11.XGetSelectionOwner.restype = ctypes.c_ulong
-    x11.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    display = x11.XOpenDisplay(None)
-    try:
-        return x11.XGetSelectionOwner(display, x11.XInternAtom(display, b"_NET_SYSTEM_TRAY_S0", 0)) != 0
-    finally:
-        x11.XCloseDisplay(display)
 
 
 def icon_folders():
