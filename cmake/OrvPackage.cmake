@@ -44,6 +44,8 @@ orv_install_package_docs(PACKAGE ${CPACK_PACKAGE_NAME})
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "${ORVELLINE_COMPANY_NAME}")
+# lintian's one warning left is no-manual-page: people start the program from
+# its launcher, and its one option, --install-update, is for pkexec to give.
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Record a visit and get the clinical note")
 # Debian shows these lines as they are, below the summary.
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
@@ -65,8 +67,6 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${ORVELLINE_SITE_URL}")
 # step.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "pkexec")
-# lintian's one warning left is no-manual-page: people start the program from
-# its launcher, and its one option, --install-update, is for pkexec to give.
 # Every CPack run on a build with the test hooks stops there.
 set(CPACK_ORVELLINE_TEST_HOOKS ${ORVELLINE_TEST_HOOKS})
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/OrvPackageRefusesTestHooks.cmake)

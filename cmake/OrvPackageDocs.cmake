@@ -20,6 +20,8 @@ function(orv_install_package_docs)
   string(REGEX REPLACE "[ \t\r]+\n" "\n" ofl "${ofl}")
   string(STRIP "${ofl}" ofl)
   string(REPLACE "\n" "\n " ofl " ${ofl}")
+  # Twice: two empty lines in a row share a newline, so one pass marks only
+  # every other one.
   string(REPLACE "\n \n" "\n .\n" ofl "${ofl}")
   string(REPLACE "\n \n" "\n .\n" ofl "${ofl}")
   set(ORV_OFL_TEXT "${ofl}")
