@@ -32,18 +32,26 @@ class Installer {
   virtual Status install(std::span<const std::uint8_t> package, std::string_view signature) = 0;
 };
 
-// On Linux: this program's privileged install step run through pkexec.
-std::unique_ptr<Installer> make_system_installer();
+// On Linux: this program's privileged install step run through pkexec, when
+// this program is a file of the installed package `own_package`.
+std::unique_ptr<Installer> make_system_installer(std::string own_package);
 
 // What a raised installer fails with when its program could be swapped by a
 // user while the administrator is being asked: nothing was run.
 inline constexpr std::string_view kProgramNotRootOnly = "program_not_root_only";
 
+// What a raised installer fails with when its program is not a file of the
+// installed package: a copy under /usr/local or /opt, or one on a file system
+// a user mounted. The package's own step would refuse it anyway, but only
+// after an administrator had been asked. Nothing was run.
+inline constexpr std::string_view kProgramNotFromPackage = "program_not_from_package";
+
 // Runs `raiser <program> --install-update` (the system installer's raiser is
-// pkexec), but only when `program` is root-only; what runs is the resolved
-// path that was checked.
+// pkexec), but only when `program` is root-only and a file of the installed
+// package `package`; what runs is the resolved path that was checked.
 std::unique_ptr<Installer> make_raised_installer(std::filesystem::path raiser,
-                                                 std::filesystem::path program);
+                                                 std::filesystem::path program,
+                                                 std::string package);
 
 // `program` with every link resolved, when that file and each folder above
 // it belong to root and no one else may write them; kProgramNotRootOnly

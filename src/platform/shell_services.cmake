@@ -7,6 +7,7 @@ add_library(orv_platform_desktop STATIC
   ${CMAKE_CURRENT_LIST_DIR}/linux/sound_settings_linux.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/installer_linux.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/install_step_linux.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/linux/process_limits_linux.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/system_packages_linux.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/disk_encryption_linux.cpp
 )

@@ -13,6 +13,7 @@
 #include "main/setup.h"
 #include "main/tray_indicator/tray_indicator.h"
 #include "main/update/update_flow.h"
+#include "manifest/identity.h"
 #include "platform/disk_encryption.h"
 #include "platform/installer.h"
 #include "platform/opener.h"
@@ -41,7 +42,7 @@ struct ShellServiceHooks {
 struct ShellServices {
   ShellServiceHooks hooks;
   std::unique_ptr<Opener> opener = make_system_opener();
-  std::unique_ptr<Installer> installer = make_system_installer();
+  std::unique_ptr<Installer> installer = make_system_installer(std::string(manifest::kPackageName));
   TraySlot tray_slot;
   std::unique_ptr<TrayIcon> tray;
 };

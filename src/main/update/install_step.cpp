@@ -8,6 +8,7 @@
 #include "main/update/updater.h"
 #include "manifest/identity.h"
 #include "platform/installer.h"
+#include "platform/process_limits.h"
 #include "platform/system_packages.h"
 
 namespace orv {
@@ -39,6 +40,16 @@ std::string own_package_name() {
   return std::string(manifest::kPackageName);
 }
 
+Status install_from_standard_input() {
+  // The caller's limits came through pkexec, and a package manager cut off
+  // halfway leaves the system's package database broken; so they are
+  // replaced before any tool runs, or nothing is done.
+  if (Status limited = set_install_limits(); !limited) return limited;
+  auto key = parse_minisign_key(updater_config_from_build().public_key);
+  if (!key) return std::move(key).take_error();
+  return install_handed_over_package(STDIN_FILENO, *key, kPackageLimit, own_package_name());
+}
+
 }  // namespace
 
 Status install_handed_over_package(int fd, const MinisignKey& key, std::size_t limit,
@@ -55,10 +66,7 @@ Status install_handed_over_package(int fd, const MinisignKey& key, std::size_t l
 }
 
 int run_install_step() {
-  auto key = parse_minisign_key(updater_config_from_build().public_key);
-  const Status installed =
-      key ? install_handed_over_package(STDIN_FILENO, *key, kPackageLimit, own_package_name())
-          : Status(std::move(key).take_error());
+  const Status installed = install_from_standard_input();
   if (installed) return 0;
   std::fprintf(stderr, "Orvelline update not installed: %s\n", installed.error().c_str());
   return 1;

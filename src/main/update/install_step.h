@@ -17,7 +17,8 @@ namespace orv {
 Status install_handed_over_package(int fd, const MinisignKey& key, std::size_t limit,
                                    const std::string& own_package);
 
-// The whole step on standard input with the manifest's key; the process's
+// The whole step: first its own resource limits in place of the caller's,
+// then the package on standard input with the manifest's key; the process's
 // exit code.
 int run_install_step();
 

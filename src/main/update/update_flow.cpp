@@ -32,8 +32,9 @@ Result<nlohmann::json> install_update(const UpdaterConfig& config, UpdateHost& h
       updater ? updater->download_and_install(*offer, installer) : Status(fail("no updater"));
   if (!installed) {
     host.exchange_updating(false);
-    // Trying again cannot help a copy that users may change: say so instead.
-    if (installed.error() == kProgramNotRootOnly)
+    // Trying again cannot help a copy that users may change, or one that is
+    // not the package's: say so instead.
+    if (installed.error() == kProgramNotRootOnly || installed.error() == kProgramNotFromPackage)
       return fail(std::string(kUpdateNeedsPackagedCopy));
     return fail(std::string(kUpdateDownloadFailed));
   }

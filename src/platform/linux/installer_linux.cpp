@@ -13,6 +13,7 @@
 
 #include "base/unique_fd.h"
 #include "platform/installer.h"
+#include "platform/system_packages.h"
 
 namespace orv {
 namespace {
@@ -100,15 +101,20 @@ class CommandInstaller final : public Installer {
 // The administrator is asked to run a path; a user able to replace that file,
 // or to rename a folder above it, could swap it while the request is open.
 // So only a program that only root can change is raised, and the path raised
-// is the one just checked.
+// is the one just checked. It must also be the installed package's own file:
+// the step updates only that package, and a root-only copy elsewhere (under
+// /usr/local, or on a file system a user mounted) would have the
+// administrator asked for nothing.
 class RaisedInstaller final : public Installer {
  public:
-  RaisedInstaller(fs::path raiser, fs::path program)
-      : raiser_(std::move(raiser)), program_(std::move(program)) {}
+  RaisedInstaller(fs::path raiser, fs::path program, std::string package)
+      : raiser_(std::move(raiser)), program_(std::move(program)), package_(std::move(package)) {}
 
   Status install(std::span<const std::uint8_t> package, std::string_view signature) override {
     auto checked = root_only_program(program_);
     if (!checked) return std::move(checked).take_error();
+    auto packaged = is_file_of_package(*checked, package_);
+    if (!packaged || !*packaged) return fail(std::string(kProgramNotFromPackage));
     return CommandInstaller({raiser_, *checked, std::string(kInstallUpdateFlag)})
         .install(package, signature);
   }
@@ -116,6 +122,7 @@ class RaisedInstaller final : public Installer {
  private:
   fs::path raiser_;
   fs::path program_;
+  std::string package_;
 };
 
 }  // namespace
@@ -124,8 +131,10 @@ std::unique_ptr<Installer> make_command_installer(std::vector<std::string> argv)
   return std::make_unique<CommandInstaller>(std::move(argv));
 }
 
-std::unique_ptr<Installer> make_raised_installer(fs::path raiser, fs::path program) {
-  return std::make_unique<RaisedInstaller>(std::move(raiser), std::move(program));
+std::unique_ptr<Installer> make_raised_installer(fs::path raiser, fs::path program,
+                                                 std::string package) {
+  return std::make_unique<RaisedInstaller>(std::move(raiser), std::move(program),
+                                           std::move(package));
 }
 
 Result<fs::path> root_only_program(const fs::path& program) {
@@ -146,9 +155,9 @@ Result<fs::path> root_only_program(const fs::path& program) {
   }
 }
 
-std::unique_ptr<Installer> make_system_installer() {
+std::unique_ptr<Installer> make_system_installer(std::string own_package) {
   auto self = own_program_path();
-  return make_raised_installer(kPkexec, self ? *self : fs::path());
+  return make_raised_installer(kPkexec, self ? *self : fs::path(), std::move(own_package));
 }
 
 Result<fs::path> own_program_path() {

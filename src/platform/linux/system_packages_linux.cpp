@@ -1,15 +1,19 @@
-// The Debian package tools, run as root by the install step: each in a fixed
-// environment, with no input, and only its standard output kept.
+// The Debian package tools, run by the install step as root and by the app
+// before it asks for root: each in a fixed environment, with no input, and
+// only its standard output kept.
 #include <glib.h>
 #include <sys/wait.h>
 
 #include <memory>
+#include <sstream>
 #include <vector>
 
 #include "platform/system_packages.h"
 
 namespace orv {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr const char* kDpkg = "/usr/bin/dpkg";
 constexpr const char* kDpkgDeb = "/usr/bin/dpkg-deb";
@@ -63,7 +67,65 @@ Result<std::string> package_field(const std::filesystem::path& package, const ch
   return value;
 }
 
+// On a merged-/usr system /bin, /sbin and /lib* are links into /usr, and the
+// package database knows a file only by the name its package ships it under,
+// which may be either.
+std::vector<fs::path> database_names(const fs::path& file) {
+  std::vector<fs::path> names = {file};
+  const fs::path below_usr = file.lexically_relative("/usr");
+  if (below_usr.empty() || *below_usr.begin() == "..") return names;
+  const fs::path top = "/" / *below_usr.begin();
+  std::error_code ec;
+  if (fs::is_symlink(top, ec) && fs::canonical(top, ec) == "/usr" / *below_usr.begin() && !ec)
+    names.push_back("/" / below_usr);
+  return names;
+}
+
+// Reads the answer of `dpkg-query --search` for exactly `file`. Its lines are
+// "pkg[:arch][, pkg[:arch]...]: path", and for a diverted path "diversion by
+// pkg from: path" or "local diversion from: path" (and the same with "to:"
+// for where the diverted file went).
+bool lists_as_file_of(const std::string& answer, const std::string& file, std::string_view name) {
+  bool listed = false;
+  bool diverted = false;
+  std::string diverter;
+  std::istringstream lines(answer);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t colon = line.find(": ");
+    if (colon == std::string::npos || line.substr(colon + 2) != file) continue;
+    const std::string left = line.substr(0, colon);
+    constexpr std::string_view kDiversionBy = "diversion by ";
+    if (!left.starts_with(kDiversionBy) && !left.starts_with("local diversion ")) {
+      std::istringstream owners(left);
+      for (std::string owner; std::getline(owners, owner, ',');) {
+        if (owner.starts_with(' ')) owner.erase(0, 1);
+        if (owner.substr(0, owner.find(':')) == name) listed = true;
+      }
+    } else if (left == "local diversion from") {
+      diverted = true;
+      diverter.clear();
+    } else if (left.starts_with(kDiversionBy) && left.ends_with(" from")) {
+      diverted = true;
+      diverter = left.substr(kDiversionBy.size(), left.size() - kDiversionBy.size() - 5);
+    }
+  }
+  return listed && (!diverted || diverter == name);
+}
+
 }  // namespace
+
+Result<bool> is_file_of_package(const fs::path& file, std::string_view name) {
+  if (!file.is_absolute() || name.empty()) return false;
+  for (const fs::path& listed : database_names(file)) {
+    auto end = run_tool({kDpkgQuery, "--search", "--", listed.string()});
+    if (!end) return std::move(end).take_error();
+    // 1: no package lists the path.
+    if (end->exit_code == 1) continue;
+    if (end->exit_code != 0) return fail("the package database does not read");
+    if (lists_as_file_of(end->output, listed.string(), name)) return true;
+  }
+  return false;
+}
 
 Result<PackageFields> read_package_fields(const std::filesystem::path& package) {
   auto name = package_field(package, "Package");

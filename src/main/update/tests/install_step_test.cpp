@@ -7,9 +7,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -17,7 +19,9 @@
 #include <optional>
 #include <random>
 #include <span>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/unique_fd.h"
@@ -65,6 +69,32 @@ fs::path plant_abandoned_folder() {
   return folder;
 }
 
+// Whether this process may raise a hard resource limit (CAP_SYS_RESOURCE),
+// and so may lower one for a child that is to raise it again.
+bool can_raise_hard_limits() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("CapEff:")) return (std::stoull(line.substr(7), nullptr, 16) >> 24) & 1;
+  return false;
+}
+
+std::string limit_text(rlim_t value) {
+  return value == RLIM_INFINITY ? "unlimited" : std::to_string(value);
+}
+
+// The soft and hard value of one row of /proc/<pid>/limits, as written there.
+std::pair<std::string, std::string> limits_row(const std::string& limits, const std::string& row) {
+  std::istringstream lines(limits);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with(row + "  ")) continue;
+    std::istringstream values(line.substr(row.size()));
+    std::string soft, hard;
+    values >> soft >> hard;
+    return {soft, hard};
+  }
+  return {};
+}
+
 class InstallStep : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -92,9 +122,13 @@ class InstallStep : public ::testing::Test {
   }
 
   // A package `name` at `version` that puts `marker` into
-  // /usr/share/<name>/marker; returns its file.
+  // /usr/share/<name>/marker; returns its file. With a `payload` size it also
+  // installs that many random bytes, which no compression shrinks, as
+  // /usr/share/<name>/payload; with `limits_seen` its configuration script
+  // copies the resource limits it runs under there.
   fs::path build_package(const std::string& tag, const std::string& name,
-                         const std::string& version, const std::string& marker) {
+                         const std::string& version, const std::string& marker,
+                         std::size_t payload = 0, const fs::path& limits_seen = {}) {
     const fs::path root = dir_.path() / tag;
     fs::create_directories(root / "DEBIAN");
     fs::create_directories(root / "usr/share" / name);
@@ -103,6 +137,20 @@ class InstallStep : public ::testing::Test {
         << "Maintainer: Orvelline tests <tests@orvelline.test>\n"
         << "Description: installed and removed by the install step test\n";
     std::ofstream(root / "usr/share" / name / "marker") << marker;
+    if (payload > 0) {
+      std::mt19937_64 bits(std::random_device{}());
+      std::string bytes(payload, '\0');
+      for (char& b : bytes) b = static_cast<char>(bits());
+      std::ofstream(root / "usr/share" / name / "payload", std::ios::binary) << bytes;
+    }
+    if (!limits_seen.empty()) {
+      const fs::path postinst = root / "DEBIAN/postinst";
+      std::ofstream(postinst) << "#!/bin/sh\ncat /proc/self/limits > '" << limits_seen.string()
+                              << "'\n";
+      fs::permissions(postinst, fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+    }
     const fs::path deb = dir_.path() / (tag + ".deb");
     EXPECT_TRUE(run("dpkg-deb --root-owner-group --build " + root.string() + " " + deb.string()));
     return deb;
@@ -116,14 +164,27 @@ class InstallStep : public ::testing::Test {
   }
 
   // Hands `package` over as the system installer does; the step's complaint
-  // on its standard error, if any, lands in `complaint`.
-  Status hand_over(const fs::path& package, const std::string& signature, std::string& complaint) {
+  // on its standard error, if any, lands in `complaint`. `limits` are
+  // prlimit options the step inherits, as from a caller that set them.
+  Status hand_over(const fs::path& package, const std::string& signature, std::string& complaint,
+                   const std::vector<std::string>& limits = {}) {
     const fs::path errors = dir_.path() / "step-errors";
     fs::remove(errors);
     const std::string bytes = read_text(package);
-    auto installer = make_command_installer({"/bin/sh", "-c", "exec \"$0\" \"$1\" 2>\"$2\"",
-                                             std::getenv("ORV_APP_BINARY"),
-                                             std::string(kInstallUpdateFlag), errors.string()});
+    const std::vector<std::string> step = {"/bin/sh",
+                                           "-c",
+                                           "exec \"$0\" \"$1\" 2>\"$2\"",
+                                           std::getenv("ORV_APP_BINARY"),
+                                           std::string(kInstallUpdateFlag),
+                                           errors.string()};
+    std::vector<std::string> argv;
+    if (!limits.empty()) {
+      argv = {"/usr/bin/prlimit"};
+      argv.insert(argv.end(), limits.begin(), limits.end());
+      argv.push_back("--");
+    }
+    argv.insert(argv.end(), step.begin(), step.end());
+    auto installer = make_command_installer(std::move(argv));
     const Status result = installer->install(
         std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), signature);
     complaint = read_text(errors);
@@ -188,6 +249,71 @@ TEST_F(InstallStep, InstallsOnlyANewerVersionOfOurPackageThatItVerifiedItself) {
     }
   }
   EXPECT_FALSE(run("dpkg-query --show " + absent)) << "nothing installs a package not there";
+}
+
+// Any process of the signed-in account may lower the limits of the running
+// app, and the step it starts under pkexec inherits them. A package larger
+// than the file size limit must still install, and the package manager's
+// scripts run under the step's own limits, not the caller's.
+TEST_F(InstallStep, InstallsWhateverResourceLimitsTheCallerLeft) {
+  if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "needs prlimit";
+  constexpr rlim_t kMiB = 1 << 20;
+  const fs::path seen = dir_.path() / "limits-seen";
+  const fs::path large = build_package("large", name_, "2.0", "version 2.0", 3 * kMiB, seen);
+  ASSERT_GT(fs::file_size(large), kMiB);
+
+  // Without the right to raise a hard limit again only the soft ones are
+  // lowered; the step must lift both kinds.
+  const bool hard_too = can_raise_hard_limits();
+  const auto hostile = [&](const char* option, int resource, rlim_t value) {
+    rlimit now{};
+    ::getrlimit(resource, &now);
+    if (hard_too)
+      return "--" + std::string(option) + "=" + limit_text(value) + ":" + limit_text(value);
+    return "--" + std::string(option) + "=" + limit_text(std::min(value, now.rlim_max)) + ":";
+  };
+  struct Limit {
+    const char* row;  // of /proc/<pid>/limits
+    const char* option;
+    int resource;
+    rlim_t left;             // what the caller leaves
+    std::string soft, hard;  // what the package manager's scripts see; empty: any
+    rlim_t soft_at_least = 0;
+  };
+  const std::vector<Limit> limits = {
+      {"Max file size", "fsize", RLIMIT_FSIZE, kMiB, "unlimited", "unlimited"},
+      {"Max cpu time", "cpu", RLIMIT_CPU, 3600, "unlimited", "unlimited"},
+      {"Max data size", "data", RLIMIT_DATA, rlim_t(100) << 40, "unlimited", "unlimited"},
+      {"Max address space", "as", RLIMIT_AS, rlim_t(100) << 40, "unlimited", "unlimited"},
+      {"Max stack size", "stack", RLIMIT_STACK, kMiB, "8388608", ""},
+      {"Max open files", "nofile", RLIMIT_NOFILE, 64, "", "", 1024},
+      {"Max core file size", "core", RLIMIT_CORE, RLIM_INFINITY, "0", "0"},
+  };
+  std::vector<std::string> options;
+  for (const Limit& l : limits) options.push_back(hostile(l.option, l.resource, l.left));
+
+  std::string complaint;
+  const Status result = hand_over(large, sign(large, "k"), complaint, options);
+  EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error());
+  EXPECT_EQ(complaint, "");
+  EXPECT_EQ(installed_marker(), "version 2.0");
+  std::error_code ec;
+  EXPECT_EQ(fs::file_size(fs::path("/usr/share") / name_ / "payload", ec), 3 * kMiB);
+
+  const std::string seen_limits = read_text(seen);
+  ASSERT_FALSE(seen_limits.empty()) << "the package's configuration script did not run";
+  for (const Limit& l : limits) {
+    const auto [soft, hard] = limits_row(seen_limits, l.row);
+    if (!l.soft.empty()) {
+      EXPECT_EQ(soft, l.soft) << l.row;
+    }
+    if (!l.hard.empty()) {
+      EXPECT_EQ(hard, l.hard) << l.row;
+    }
+    if (l.soft_at_least > 0) {
+      EXPECT_TRUE(!soft.empty() && std::stoull(soft) >= l.soft_at_least) << l.row << ": " << soft;
+    }
+  }
 }
 
 TEST_F(InstallStep, RemovesOnlyFoldersThatKilledStepsLeft) {

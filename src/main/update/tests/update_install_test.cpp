@@ -329,6 +329,9 @@ TEST_F(UpdateServer, RefusalsAndFailures) {
       {"program a user could swap", true, [](int) { return true; },
        std::string(kProgramNotRootOnly),
        "Updates install only into Orvelline installed from its package.", 1, 0},
+      {"program not from the installed package", true, [](int) { return true; },
+       std::string(kProgramNotFromPackage),
+       "Updates install only into Orvelline installed from its package.", 1, 0},
       {"installed", true, [](int) { return true; }, "", "", 1, 1},
   };
   for (const auto& c : cases) {

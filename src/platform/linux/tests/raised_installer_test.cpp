@@ -1,6 +1,8 @@
-// Updates raise a program to root only when no user could have swapped it.
-// Real trees under a root-only folder get owners and modes per case, and env
-// stands in for pkexec, so the test sees exactly what would have been raised.
+// Updates raise a program to root only when no user could have swapped it
+// and it is a file of the installed package. Real trees under a root-only
+// folder, installed by a real package of the test's own, get owners and modes
+// per case, and env stands in for pkexec, so the test sees exactly what would
+// have been raised.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -8,12 +10,15 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/installer.h"
@@ -25,6 +30,18 @@ namespace fs = std::filesystem;
 
 constexpr uid_t kUser = 65534;  // nobody: any account but root
 constexpr const char* kRaiser = "/usr/bin/env";
+constexpr const char* kAptGet = "apt-get --yes -o DPkg::Lock::Timeout=120 ";
+
+bool run(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1 </dev/null").c_str()) == 0;
+}
+
+std::string random_digits(std::size_t count) {
+  static std::random_device random;
+  std::string digits;
+  while (digits.size() < count) digits += static_cast<char>('0' + random() % 10);
+  return digits;
+}
 
 std::string read_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -65,41 +82,70 @@ class RaisedInstaller : public ::testing::Test {
     const auto base = root_only_base();
     if (!base) GTEST_SKIP() << "no root-only folder that runs programs";
     if (::access(kRaiser, X_OK) != 0) GTEST_SKIP() << kRaiser << " is missing";
+    if (!run("{ command -v dpkg-deb && command -v apt-get; }"))
+      GTEST_SKIP() << "needs dpkg-deb and apt-get";
+    // A name of its own for each run, so runs on one machine never meet.
+    package_ = "orvelline-raise-test-" + random_digits(9);
     std::string pattern = (*base / "orv-raise-test-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
   }
 
   void TearDown() override {
+    if (installed_) run(kAptGet + std::string("purge ") + package_);
     std::error_code ignored;
     if (!root_.empty()) fs::remove_all(root_, ignored);
   }
 
   // <root>/<tag>/opt/bin/orvelline as a package installs it: root's, 0755.
   // The program writes the path it was started as into <root>/<tag>.ran and
-  // takes the whole handover.
-  fs::path make_tree(const std::string& tag) {
-    const fs::path bin = root_ / tag / "opt" / "bin";
+  // takes the whole handover. It is written below `top`: "/" for the tree
+  // itself, or the staging folder of a package that installs it there.
+  fs::path make_tree(const std::string& tag, const fs::path& top = "/") {
+    const fs::path tree = top / root_.relative_path() / tag;
+    const fs::path bin = tree / "opt" / "bin";
     fs::create_directories(bin);
-    for (fs::path p = bin; p != root_; p = p.parent_path()) ::chmod(p.c_str(), 0755);
+    for (fs::path p = bin; p != tree.parent_path(); p = p.parent_path()) ::chmod(p.c_str(), 0755);
     const fs::path program = bin / "orvelline";
     std::ofstream(program) << "#!/bin/sh\nprintf %s \"$0\" > '" << ran_marker(tag).string()
                            << "'\nexec cat > /dev/null\n";
     ::chmod(program.c_str(), 0755);
-    return program;
+    return root_ / tag / "opt" / "bin" / "orvelline";
+  }
+
+  // The trees of `tags`, installed by a package named package_, whose files
+  // they then are.
+  void install_packaged_trees(const std::vector<std::string>& tags) {
+    const fs::path staging = root_ / "staging";
+    for (const std::string& tag : tags) make_tree(tag, staging);
+    fs::create_directories(staging / "DEBIAN");
+    std::ofstream(staging / "DEBIAN/control")
+        << "Package: " << package_ << "\nVersion: 1.0\nArchitecture: all\n"
+        << "Maintainer: Orvelline tests <tests@orvelline.test>\n"
+        << "Description: installed and removed by the raised installer test\n";
+    const fs::path deb = root_ / "trees.deb";
+    ASSERT_TRUE(
+        run("dpkg-deb --root-owner-group --build " + staging.string() + " " + deb.string()));
+    installed_ = true;
+    ASSERT_TRUE(run(kAptGet + std::string("install ") + deb.string()));
+    fs::remove_all(staging);
   }
 
   fs::path ran_marker(const std::string& tag) const { return root_ / (tag + ".ran"); }
 
-  // Raises `program` of the tree `tag` and checks what ran: `expected` is the
-  // path that should have been started, empty when nothing may run.
+  // Raises `program` of the tree `tag` as a file of `package` and checks what
+  // ran: `expected` is the path that should have been started, empty when
+  // nothing may run, refused with `refusal`.
   void expect_raised(const std::string& name, const std::string& tag, const fs::path& program,
-                     const fs::path& expected) {
-    const std::uint8_t package[] = {'d', 'e', 'b'};
-    const Status result = make_raised_installer(kRaiser, program)->install(package, "signature");
+                     const fs::path& expected, std::string_view refusal = kProgramNotRootOnly,
+                     const std::string& package = {}) {
+    const std::uint8_t bytes[] = {'d', 'e', 'b'};
+    const Status result =
+        make_raised_installer(kRaiser, program, package.empty() ? package_ : package)
+            ->install(bytes, "signature");
     if (expected.empty()) {
       ASSERT_FALSE(result.ok()) << name;
-      EXPECT_EQ(result.error(), kProgramNotRootOnly) << name;
+      EXPECT_EQ(result.error(), refusal) << name;
       EXPECT_FALSE(fs::exists(ran_marker(tag))) << name << ": nothing may run";
     } else {
       EXPECT_TRUE(result.ok()) << name << ": " << (result.ok() ? "" : result.error());
@@ -108,6 +154,8 @@ class RaisedInstaller : public ::testing::Test {
   }
 
   fs::path root_;
+  std::string package_;
+  bool installed_ = false;
 };
 
 TEST_F(RaisedInstaller, RaisesOnlyAProgramThatOnlyRootCanChange) {
@@ -118,6 +166,7 @@ TEST_F(RaisedInstaller, RaisesOnlyAProgramThatOnlyRootCanChange) {
     gid_t group;
     mode_t mode;
     bool runs;
+    bool packaged = true;
   };
   const std::vector<Case> cases = {
       {"as a package installs it", "opt/bin/orvelline", 0, 0, 0755, true},
@@ -130,13 +179,21 @@ TEST_F(RaisedInstaller, RaisesOnlyAProgramThatOnlyRootCanChange) {
       {"folder the group may write", "opt/bin", 0, kUser, 0775, false},
       {"folder two up anyone may write, sticky as /tmp", "opt", 0, 0, 01777, false},
       {"a user's build folder further up", "", kUser, kUser, 0755, false},
+      // As a copy under /usr/local or /opt, or on a file system a user mounted.
+      {"root-owned and root-only, but not from the package", "opt/bin/orvelline", 0, 0, 0755, false,
+       false},
   };
+  std::vector<std::string> packaged;
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    if (cases[i].packaged) packaged.push_back("mode" + std::to_string(i));
+  install_packaged_trees(packaged);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     const std::string tag = "mode" + std::to_string(i);
-    const fs::path program = make_tree(tag);
+    const fs::path program = c.packaged ? root_ / tag / "opt/bin/orvelline" : make_tree(tag);
     set_owner_and_mode(root_ / tag / c.changed, c.owner, c.group, c.mode);
-    expect_raised(c.name, tag, program, c.runs ? program : fs::path());
+    expect_raised(c.name, tag, program, c.runs ? program : fs::path(),
+                  c.packaged ? kProgramNotRootOnly : kProgramNotFromPackage);
   }
 }
 
@@ -175,11 +232,35 @@ TEST_F(RaisedInstaller, JudgesAndRaisesTheFileALinkLeadsTo) {
          return std::pair{c / "home" / "orvelline", program};
        }},
   };
+  std::vector<std::string> tags;
+  for (std::size_t i = 0; i < cases.size(); ++i) tags.push_back("link" + std::to_string(i));
+  install_packaged_trees(tags);
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    const std::string tag = "link" + std::to_string(i);
-    const fs::path program = make_tree(tag);
-    const auto [handed, runs] = cases[i].build(root_ / tag, program);
-    expect_raised(cases[i].name, tag, handed, runs);
+    const fs::path program = root_ / tags[i] / "opt/bin/orvelline";
+    const auto [handed, runs] = cases[i].build(root_ / tags[i], program);
+    expect_raised(cases[i].name, tags[i], handed, runs);
+  }
+}
+
+TEST_F(RaisedInstaller, RaisesOnlyAFileOfThePackageNamedExactly) {
+  struct Case {
+    const char* name;
+    std::string package;  // the installer's package
+    bool runs;
+  };
+  const std::vector<Case> cases = {
+      {"the package that installed it", package_, true},
+      {"a name the installing package's begins with", package_.substr(0, package_.size() - 1),
+       false},
+      {"a name that begins with the installing package's", package_ + "-extra", false},
+  };
+  std::vector<std::string> tags;
+  for (std::size_t i = 0; i < cases.size(); ++i) tags.push_back("name" + std::to_string(i));
+  install_packaged_trees(tags);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const fs::path program = root_ / tags[i] / "opt/bin/orvelline";
+    expect_raised(cases[i].name, tags[i], program, cases[i].runs ? program : fs::path(),
+                  kProgramNotFromPackage, cases[i].package);
   }
 }
 
