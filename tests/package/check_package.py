@@ -34,6 +34,18 @@ FILES = {"bin/orvelline", f"share/applications/{APP_ID}.desktop",
 # another service or feed, the test control socket, the driver's switch.
 HOOK_NAMES = (b"ORVELLINE_SERVICE_URL", b"ORVELLINE_UPDATE_URL", b"ORVELLINE_UPDATE_CA",
               b"ORVELLINE_TEST_CONTROL", b"--automation")
+# The header-only library compiled into the program whose licence asks for its
+# notice in every copy, binaries included: the stanza that names it, where its
+# headers are installed, those of them whose code ends up in the program (each
+# one's own copyright lines must be in the stanza), its licence's short name
+# and its Debian package's copyright file, whose text of that licence ours must
+# match. Asio is compiled in too, but its licence exempts object code.
+COMPILED_IN = (
+    ("include/nlohmann/*", "/usr/include/nlohmann",
+     ("json.hpp", "detail/conversions/to_chars.hpp", "detail/output/serializer.hpp",
+      "thirdparty/hedley/hedley.hpp"),
+     "Expat", "/usr/share/doc/nlohmann-json3-dev/copyright"),
+)
 # The settings of the build behind `make package`.
 RELEASE_SETTINGS = ("-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF",
                     "-DORVELLINE_TEST_HOOKS=OFF")
@@ -140,6 +152,25 @@ class ReleasePackage(unittest.TestCase):
             ofl = f.read()
         text = licence_body(licences["OFL-1.1"]["License"])
         self.assertEqual(text.strip(), ofl[ofl.index("SIL OPEN FONT LICENSE"):].strip())
+
+        for pattern, include, headers, licence, upstream in COMPILED_IN:
+            with self.subTest(pattern):
+                self.assertIn(pattern, files, "no stanza for a library compiled into the program")
+                stanza = files[pattern]
+                self.assertEqual(stanza["License"], licence)
+                self.assertIn("/usr/bin/orvelline", stanza.get("Comment", ""))
+                holders = set(stanza["Copyright"].split("\n"))
+                for header in headers:
+                    with open(os.path.join(include, header), encoding="utf-8") as f:
+                        notices = re.findall(r"SPDX-FileCopyrightText: (.+)", f.read())
+                    self.assertTrue(notices, header)
+                    self.assertLessEqual(set(notices), holders, header)
+                with open(upstream, encoding="utf-8") as f:
+                    theirs = {p["License"].split("\n")[0]: p for p in stanzas(f.read())
+                              if "Files" not in p and "License" in p}
+                self.assertIn(licence, licences, "no paragraph with the licence's text")
+                self.assertEqual(licence_body(licences[licence]["License"]).split(),
+                                 licence_body(theirs[licence]["License"]).split())
 
         changelog = os.path.join(folder, "changelog.gz")
         with open(changelog, "rb") as f:
