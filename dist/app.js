@@ -368,8 +368,9 @@ async function refresh() {
   }
   if (!list(S.templates).length) {
     try {
-      const templates = list(await call("templates"));
-      if (current()) {
+      const templates = await call("templates");
+      // An answer without a list is no list: a remembered template still stands.
+      if (Array.isArray(templates) && current()) {
         S.templates = templates;
         templatesLoaded = true;
       }
@@ -1227,10 +1228,12 @@ function unsentView() {
     linkButton("← Back", () => { leaveUnsent(); render(); }, "unsentBack"));
 }
 
-// The visits keep waiting, and the new-visit form counts them.
+// The visits keep waiting, and the new-visit form counts them. A question
+// about one of them ends with the screen that asked it.
 function leaveUnsent() {
   S.flow = "ready";
   S.error = null;
+  S.confirm = null;
 }
 
 function waitingCard() {

@@ -57,6 +57,9 @@ test('a start sends the visit\'s choices', async (t) => {
 test('a remembered template is sent unless the account\'s loaded list lacks it', async (t) => {
   const cases = [
     ['the list could not be loaded', 't2', (m) => m.fail('templates', 'offline'), 't2'],
+    // The command's null: an empty body, or one without a "templates" array.
+    ['the answer holds no list', 't2', (m) => m.answer('templates', null), 't2'],
+    ['the answer\'s templates are no list', 't2', (m) => m.answer('templates', { id: 't2' }), 't2'],
     ['the list is still loading', 't2', (m) => m.answer('templates', TEMPLATES, { delay: 3600000 }), 't2'],
     ['the loaded list holds it', 't2', (m) => m.answer('templates', TEMPLATES), 't2'],
     ['the loaded list lacks it', 'gone', (m) => m.answer('templates', TEMPLATES), null],

@@ -162,6 +162,31 @@ test('Send again and Send now end where send_unsent says', async (t) => {
   }
 });
 
+test('a Discard question left open goes with the unsent screen, whichever way out', async (t) => {
+  const cases = [
+    ['New visit', '#sideNew'],
+    ['Back', '#unsentBack'],
+  ];
+  for (const [name, way] of cases) {
+    await t.test(name, async () => {
+      const { app, page } = await launch({ pages: 'main', session: waitingOf(OWN) });
+      try {
+        await emit(app, 'send-failed', 'offline');
+        await click(app, page, `#discard-${OWN.id}`);
+        assert.ok(await has(page, `#confirmDiscard-${OWN.id}`));
+        await click(app, page, way);
+        assert.ok(await has(page, '#start'), `the new-visit form in\n${await text(page)}`);
+        await click(app, page, '#seeWaiting');
+        assert.ok(!(await has(page, `#confirmDiscard-${OWN.id}`)), 'no question armed');
+        assert.ok(await has(page, `#discard-${OWN.id}`));
+        assert.ok(!(await text(page)).includes('A discarded recording can\'t be recovered.'));
+      } finally {
+        await app.close();
+      }
+    });
+  }
+});
+
 test('See them and Back move between the form and the unsent screen', async () => {
   const { app, page } = await launch({ session: waitingOf(OWN, THEIRS) });
   try {
@@ -271,8 +296,9 @@ test('an auto-stop whose finishing fails leaves the send, says why, and lets the
       await click(app, page, '#unsentBack');
       await click(app, page, '#start');
     }],
-    // Nothing waits, so Send again finds nothing to send and gives way to the form.
-    [kept, 'Send again, then the record button, in the popover', 'orv', async (app, page) => {
+    // Nothing was kept and nothing waits, so Send again finds nothing to send
+    // and gives way to the form.
+    [lost, 'Send again, then the record button, in the popover', 'orv', async (app, page) => {
       app.mock.fail('send_unsent', 'nothing_unsent');
       await click(app, page, '#retryUpload');
       await click(app, page, '#start');
@@ -310,6 +336,36 @@ test('an auto-stop whose finishing fails leaves the send, says why, and lets the
         recStats(app, { recording: false });
         await click(app, page, '#stop');
         assert.equal(await text(page, screen[where]), shown[where]);
+      } finally {
+        await app.close();
+      }
+    });
+  }
+});
+
+test('Send again after a finish that kept the recording sends it, or says again that it is kept', async (t) => {
+  const kept = "The recording couldn't be finished. It's kept on this computer and will be sent the next time Orvelline opens.";
+  const cases = [
+    ['sealed and sent now', (m) => m.answer('send_unsent', 'appt-7'), '#note'],
+    ['the disk is still full', (m) => m.fail('send_unsent', kept), '#retryUpload', kept],
+  ];
+  for (const [name, script, want, says] of cases) {
+    await t.test(name, async () => {
+      const { app, page } = await launch({
+        session: snapshot({ recording: true }), answers: { rec_stats: { ...LIVE }, visit: { status: 'review', note: 'N', patient: 'Ann Lee' } },
+      });
+      try {
+        // Nothing waits: a recording kept unsealed is no waiting visit.
+        app.mock.answer('session', snapshot()).fail('stop_recording', kept);
+        recStats(app, { recording: false });
+        await click(app, page, '#stop');
+        assert.equal(await text(page, 'h2 + p.muted'), kept);
+        script(app.mock);
+        await click(app, page, '#retryUpload');
+        assert.equal(app.mock.callsOf('send_unsent').length, 1);
+        assert.ok(await has(page, want), `${want} in\n${await text(page)}`);
+        if (says) assert.equal(await text(page, 'h2 + p.muted'), says);
+        if (says) assert.ok(!(await has(page, '#start')), 'still on the unsent screen');
       } finally {
         await app.close();
       }
