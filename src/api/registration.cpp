@@ -1,6 +1,8 @@
 #include "api/registration.h"
 
 #include <cstdio>
+#include <optional>
+#include <utility>
 
 #include "api/endpoints.h"
 
@@ -27,6 +29,24 @@ bool send_consent_time(const Registration& visit, std::chrono::system_clock::tim
       std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
   const std::uint64_t age = now_s > *visit.consent_at ? now_s - *visit.consent_at : 0;
   return age > 60;
+}
+
+// One appointment request, and once more without the consent time when a
+// service that does not take it refuses it.
+ApiResult<nlohmann::json> post_appointment(const ApiClient& api, const Registration& visit,
+                                           std::chrono::system_clock::time_point now) {
+  nlohmann::json body = {{"consent", {{"method", visit.consent}}},
+                         {"patientId", *visit.patient_id}};
+  if (visit.template_id) body["templateId"] = *visit.template_id;
+  if (!send_consent_time(visit, now))
+    return api_json(api, RequestMethod::Post, endpoint::kAppointments, RequestBody::json(body));
+  nlohmann::json with_time = body;
+  with_time["consentAt"] = consent_time_text(*visit.consent_at);
+  ApiResult<nlohmann::json> answer = api_json(api, RequestMethod::Post, endpoint::kAppointments,
+                                              RequestBody::json(std::move(with_time)));
+  if (!answer && answer.error() == ApiError::server(400))
+    answer = api_json(api, RequestMethod::Post, endpoint::kAppointments, RequestBody::json(body));
+  return answer;
 }
 
 }  // namespace
@@ -68,21 +88,14 @@ Result<std::string> create_appointment(const ApiClient& api, Registration& visit
   }
   if (visit.appointment_id) return *visit.appointment_id;
 
-  nlohmann::json body = {{"consent", {{"method", visit.consent}}},
-                         {"patientId", *visit.patient_id}};
-  if (visit.template_id) body["templateId"] = *visit.template_id;
-
-  ApiResult<nlohmann::json> answer = nlohmann::json();
-  if (send_consent_time(visit, now)) {
-    nlohmann::json with_time = body;
-    with_time["consentAt"] = consent_time_text(*visit.consent_at);
-    answer = api_json(api, RequestMethod::Post, endpoint::kAppointments,
-                      RequestBody::json(std::move(with_time)));
-    // A service that does not take the consent time gets the visit without it.
-    if (!answer && answer.error() == ApiError::server(400))
-      answer = api_json(api, RequestMethod::Post, endpoint::kAppointments, RequestBody::json(body));
-  } else {
-    answer = api_json(api, RequestMethod::Post, endpoint::kAppointments, RequestBody::json(body));
+  ApiResult<nlohmann::json> answer = post_appointment(api, visit, now);
+  // A template the clinic has since removed is refused, and would be on every
+  // later attempt: the visit goes without it rather than never. When the
+  // template was not the cause the visit fails as before, template and all.
+  if (!answer && answer.error() == ApiError::server(400) && visit.template_id) {
+    std::optional<std::string> refused = std::exchange(visit.template_id, std::nullopt);
+    answer = post_appointment(api, visit, now);
+    if (!answer && answer.error() == ApiError::server(400)) visit.template_id = std::move(refused);
   }
   auto id = created_id(answer);
   if (!id) return id;

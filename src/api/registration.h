@@ -27,7 +27,8 @@ struct Registration {
 // Creates whatever is missing and returns the appointment id, or an error code
 // ("offline", "signed_out", "server_..."; "server_500" for an answer without a
 // string "id"). The ids obtained stay in `visit` even when a later step fails.
-// Blocks on the network.
+// A template refused with a 400 is dropped from `visit` once a request without
+// it was not refused too. Blocks on the network.
 Result<std::string> create_appointment(const ApiClient& api, Registration& visit);
 Result<std::string> create_appointment(const ApiClient& api, Registration& visit,
                                        std::chrono::system_clock::time_point now);

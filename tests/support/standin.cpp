@@ -163,6 +163,10 @@ void StandIn::clear_requests() {
   control("POST", "/_control/clear-requests", nlohmann::json::object());
 }
 
+void StandIn::remove_template(const std::string& id) {
+  control("POST", "/_control/remove-template", {{"id", id}});
+}
+
 void StandIn::reset() {
   control("POST", "/_control/reset", nlohmann::json::object());
 }

@@ -52,6 +52,9 @@ class StandIn {
   void reset();
   // Forgets the requests only.
   void clear_requests();
+  // The clinic no longer has that note template: appointments naming it are
+  // refused with 400.
+  void remove_template(const std::string& id);
 
   static constexpr char kDemoEmail[] = "demo@orvelline.test";
   static constexpr char kDemoPassword[] = "demo-password";

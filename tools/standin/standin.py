@@ -22,6 +22,7 @@ app at it; tests start one per suite and drive it through /_control:
   POST /_control/clear-requests  forget the requests so far
   POST /_control/clear-scripts   forget the scripts: the service answers as itself
   POST /_control/reset         forget requests and scripts, reseed the data
+  POST /_control/remove-template  {"id"}: the clinic no longer has that template
 
 Python 3 standard library only.
 """
@@ -312,6 +313,10 @@ class Handler(BaseHTTPRequestHandler):
         if method == "POST" and what == "clear-scripts":
             with CONTROL.lock:
                 CONTROL.scripts = []
+            return self.send(200, {})
+        if method == "POST" and what == "remove-template":
+            with WORLD.lock:
+                WORLD.templates = [t for t in WORLD.templates if t["id"] != data.get("id")]
             return self.send(200, {})
         if method == "POST" and what == "reset":
             CONTROL.reset()

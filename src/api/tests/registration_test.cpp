@@ -54,6 +54,7 @@ TEST_F(RegistrationTest, CreatesWhatIsMissing) {
     std::vector<std::pair<std::string, json>> sent;  // path and exact body
     std::string result;  // an error code, or "<new>" for an appointment id the service made
     bool patient_after, appointment_after;
+    bool template_dropped = false;
   } cases[] = {
       {"both ids stored",
        {"pat-ada", "Ada", "apt-stored", "verbal", kNow - 3600, std::nullopt},
@@ -134,7 +135,7 @@ TEST_F(RegistrationTest, CreatesWhatIsMissing) {
        "server_422",
        true,
        false},
-      {"400 without a consent time is final",
+      {"400 with neither a consent time nor a template is final",
        {"pat-ada", std::nullopt, std::nullopt, "verbal", kNow - 60, std::nullopt},
        {{{"path", "api/v1/appointments"}, {"status", 400}, {"times", 1}}},
        {{"api/v1/appointments", {{"consent", verbal}, {"patientId", "pat-ada"}}}},
@@ -149,6 +150,61 @@ TEST_F(RegistrationTest, CreatesWhatIsMissing) {
          {{"consent", verbal}, {"consentAt", "2023-11-14T22:12:19Z"}, {"patientId", "pat-ada"}}},
         {"api/v1/appointments", {{"consent", verbal}, {"patientId", "pat-ada"}}}},
        "server_503",
+       true,
+       false},
+      // The stand-in refuses a template it does not hold with a 400.
+      {"a removed template: once more without it",
+       {"pat-ada", std::nullopt, std::nullopt, "verbal", std::nullopt, "tpl-gone"},
+       {},
+       {{"api/v1/appointments",
+         {{"consent", verbal}, {"patientId", "pat-ada"}, {"templateId", "tpl-gone"}}},
+        {"api/v1/appointments", {{"consent", verbal}, {"patientId", "pat-ada"}}}},
+       "<new>",
+       true,
+       true,
+       true},
+      {"a removed template with a consent time: the time is kept",
+       {"pat-ada", std::nullopt, std::nullopt, "verbal", kNow - 61, "tpl-gone"},
+       {},
+       {{"api/v1/appointments",
+         {{"consent", verbal},
+          {"consentAt", "2023-11-14T22:12:19Z"},
+          {"patientId", "pat-ada"},
+          {"templateId", "tpl-gone"}}},
+        {"api/v1/appointments",
+         {{"consent", verbal}, {"patientId", "pat-ada"}, {"templateId", "tpl-gone"}}},
+        {"api/v1/appointments",
+         {{"consent", verbal}, {"consentAt", "2023-11-14T22:12:19Z"}, {"patientId", "pat-ada"}}}},
+       "<new>",
+       true,
+       true,
+       true},
+      {"a 400 for another cause keeps the template",
+       {"pat-ada", std::nullopt, std::nullopt, "verbal", std::nullopt, "tpl-soap"},
+       {{{"path", "api/v1/appointments"}, {"status", 400}, {"times", 2}}},
+       {{"api/v1/appointments",
+         {{"consent", verbal}, {"patientId", "pat-ada"}, {"templateId", "tpl-soap"}}},
+        {"api/v1/appointments", {{"consent", verbal}, {"patientId", "pat-ada"}}}},
+       "server_400",
+       true,
+       false},
+      {"a refused template, then offline: the next attempt goes without it",
+       {"pat-ada", std::nullopt, std::nullopt, "verbal", std::nullopt, "tpl-soap"},
+       {{{"path", "api/v1/appointments"}, {"status", 400}, {"times", 1}},
+        {{"path", "api/v1/appointments"}, {"drop", true}, {"times", 1}}},
+       {{"api/v1/appointments",
+         {{"consent", verbal}, {"patientId", "pat-ada"}, {"templateId", "tpl-soap"}}},
+        {"api/v1/appointments", {{"consent", verbal}, {"patientId", "pat-ada"}}}},
+       "offline",
+       true,
+       false,
+       true},
+      {"a template refused with 422 is kept",
+       {"pat-ada", std::nullopt, std::nullopt, "verbal", std::nullopt, "tpl-soap"},
+       {{{"path", "api/v1/appointments"}, {"status", 422}, {"times", 1}}},
+       {{"api/v1/appointments",
+         {{"consent", verbal}, {"patientId", "pat-ada"}, {"templateId", "tpl-soap"}}}},
+       "server_422",
        true,
        false},
       {"patient made, appointment offline",
@@ -197,6 +253,7 @@ TEST_F(RegistrationTest, CreatesWhatIsMissing) {
     }
     EXPECT_EQ(visit.patient_id.has_value(), c.patient_after);
     EXPECT_EQ(visit.appointment_id.has_value(), c.appointment_after);
+    EXPECT_EQ(visit.template_id, c.template_dropped ? std::nullopt : c.visit.template_id);
     if (got.ok()) EXPECT_EQ(visit.appointment_id, got.value());
 
     auto log = service_->requests();

@@ -12,8 +12,9 @@ namespace orv {
 class App;
 
 Registration registration_of(const Meta& meta);
-// Copies the service ids (and only them) back into the record.
-void take_service_ids(Meta& meta, const Registration& registration);
+// Copies what registration settles back into the record: the service ids,
+// and the template when the service refused it.
+void take_registered(Meta& meta, const Registration& registration);
 
 // Creates what is missing of the visit's patient and appointment and writes
 // the ids into "recording.meta" once a patient id exists. Failures are

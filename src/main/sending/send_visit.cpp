@@ -79,7 +79,7 @@ Result<std::string> send_while_uploading(Desk& desk, EventSink& events, const Vi
   // back, so ids won by a failed attempt are never lost.
   Registration registration = registration_of(*meta);
   Result<std::string> appointment = create_appointment(api, registration);
-  take_service_ids(*meta, registration);
+  take_registered(*meta, registration);
   (void)write_meta(dir, *meta);
   if (!appointment.ok()) return appointment;
 

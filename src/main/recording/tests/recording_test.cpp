@@ -541,6 +541,28 @@ TEST_F(MountedFullDisk, AFailedFinishSaysWhetherTheRecordingWasKept) {
   for (const VisitDir& dir : kept) EXPECT_TRUE(is_unsent_visit(dir)) << dir.id();
 }
 
+TEST_F(RecordingTest, AVisitNamingATemplateTheClinicRemovedReachesTheService) {
+  // The new-visit form fetched the list; then the clinic removed a template.
+  ApiResult<json> listed =
+      api_json(*desk().api, RequestMethod::Get, "api/v1/templates", RequestBody::empty());
+  ASSERT_TRUE(listed.ok());
+  ASSERT_EQ(listed.value()["templates"][0]["id"], "tpl-soap");
+  service().remove_template("tpl-soap");
+
+  StartArgs args = person();
+  args.template_id = "tpl-soap";
+  ASSERT_TRUE(start(args).ok());
+  speak();
+  Result<std::string> sent = finish_recording(desk(), app(), take_current(), true);
+  ASSERT_TRUE(sent.ok()) << sent.error();
+  const std::vector<json> made = appointments_made();
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0]["id"], sent.value());
+  EXPECT_TRUE(made[0]["templateId"].is_null());
+  EXPECT_EQ(uploads().size(), 1u);
+  EXPECT_TRUE(visit_folders().empty());
+}
+
 TEST_F(RecordingTest, NoAutoStopBeforeTheLimit) {
   ASSERT_TRUE(start(person()).ok());
   EXPECT_FALSE(indicator().take_recording_at_limit());

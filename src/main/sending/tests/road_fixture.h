@@ -175,6 +175,19 @@ class RoadTest : public ::testing::Test {
     }
     return out;
   }
+  // The appointments the service holds beyond the ones it was seeded with.
+  std::vector<nlohmann::json> appointments_made() {
+    ApiResult<nlohmann::json> listed =
+        api_json(*desk_->api, RequestMethod::Get, "api/v1/appointments", RequestBody::empty());
+    EXPECT_TRUE(listed.ok());
+    std::vector<nlohmann::json> out;
+    if (!listed.ok()) return out;
+    for (const auto& a : listed.value()["appointments"]) {
+      const std::string id = a.value("id", "");
+      if (id != "apt-review" && id != "apt-signed" && id != "apt-failed") out.push_back(a);
+    }
+    return out;
+  }
   std::vector<test::RecordedRequest> uploads() {
     std::vector<test::RecordedRequest> out;
     for (auto& r : requests_to("api/v1/appointments/", "POST")) {

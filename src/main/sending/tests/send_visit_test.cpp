@@ -128,6 +128,32 @@ TEST_F(SendVisitTest, StoredIdsSendNoRegistrationYetTheRecordIsRewritten) {
   EXPECT_EQ(requests_to("api/v1/appointments", "POST").size(), 3u);  // one visit, two uploads
 }
 
+TEST_F(SendVisitTest, ATemplateTheClinicRemovedIsLeftOutAndForgotten) {
+  service().remove_template("tpl-soap");
+  Meta meta = owned_meta();
+  meta.template_id = "tpl-soap";
+  const VisitDir dir = sealed_visit(1, meta, bytes_of("audio"));
+  // The first upload is refused, so the record is there to read back.
+  service().script(
+      {{"path", "api/v1/appointments/*"}, {"method", "POST"}, {"status", 422}, {"times", 1}});
+  Result<std::string> first = send_visit(desk(), app(), dir);
+  ASSERT_FALSE(first.ok());
+  EXPECT_EQ(first.error(), "server_422");
+  const std::optional<Meta> stored = read_meta(dir, dir.file(kVisitMeta));
+  ASSERT_TRUE(stored && stored->appointment_id);
+  EXPECT_EQ(stored->template_id, std::nullopt);
+
+  Result<std::string> second = send_visit(desk(), app(), dir);
+  ASSERT_TRUE(second.ok()) << second.error();
+  const std::vector<json> made = appointments_made();
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0]["id"], second.value());
+  EXPECT_TRUE(made[0]["templateId"].is_null());
+  EXPECT_TRUE(made[0]["hasAudio"].get<bool>());
+  // The refused request and the one without the template; none after.
+  EXPECT_EQ(requests_to("api/v1/appointments", "POST").size() - uploads().size(), 2u);
+}
+
 TEST_F(SendVisitTest, RegistrationFailureKeepsTheNewPatientAndUploadsNothing) {
   Meta meta = owned_meta();
   meta.patient_id.reset();
