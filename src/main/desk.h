@@ -58,6 +58,9 @@ struct Desk {
   Guarded<std::optional<AvailableUpdate>> available_update;
   // Protected, not protected, or not determined (empty).
   Guarded<std::optional<bool>> disk_encryption;
+  // Folders whose finish failed with the plain recording kept, for this run:
+  // each send seals them first.
+  Guarded<std::vector<VisitDir>> kept_recordings;
   // Input-device names used in place of the system's when set; a normal run
   // never sets them.
   Guarded<std::optional<std::vector<std::string>>> simulated_devices;

@@ -6,12 +6,10 @@
 #include "api/client.h"
 #include "api/session.h"
 #include "main/commands/local_visits.h"
-#include "main/commands/send_in_order.h"
 #include "main/desk.h"
 #include "main/dispatch/command.h"
 #include "main/runtime.h"
-#include "main/sending/send_visit.h"
-#include "main/sending/sender.h"
+#include "main/sending/send_waiting.h"
 #include "platform/audio.h"
 #include "rec/mic_check.h"
 #include "shell/app.h"
@@ -45,11 +43,7 @@ Result<json> discard(Ctx& ctx) {
 // Resolves with the appointment id of the visit sent last; each send raises
 // its own "sending" and "visits", and the command no "sent" of its own.
 Result<json> send_unsent(Ctx& ctx) {
-  Desk& desk = ctx.desk();
-  App& app = ctx.app();
-  Result<std::string> sent = send_in_order(
-      list_unsent_visits(*desk.store),
-      [&](const VisitDir& dir) { return send_visit(desk, app, dir); }, [&] { start_sender(app); });
+  Result<std::string> sent = send_waiting_visits(ctx.desk(), ctx.app());
   if (!sent) return std::move(sent).take_error();
   return json(sent.value());
 }

@@ -57,9 +57,14 @@ Result<std::string> finish_recording(Desk& desk, App& app, CurrentRecording reco
   const VisitDir dir = visit_dir_of(recording);
   const Meta meta = read_meta(dir, dir.file(kRecordingMeta)).value_or(default_meta());
   if (!finalize_recording(dir, meta).ok() && !recover_visit(dir)) {
-    // A kept recording is sent after the next start; recording the visit
-    // again would give the service two of it, whatever ended the capture.
-    if (holds_recording_worth_keeping(dir)) return fail(kKeptForNextStart);
+    // Recording the visit again would give the service two of it, whatever
+    // ended the capture. The kept one is sealed and sent by the next send,
+    // and the background sender keeps trying until there is room.
+    if (holds_recording_worth_keeping(dir)) {
+      keep_recording(desk, dir);
+      start_sender(app);
+      return fail(kKeptForNextStart);
+    }
     return fail(captured.ok() ? kRecordAgain : captured.error());
   }
   if (!send_now) return std::string();

@@ -8,6 +8,7 @@
 
 #include "base/result.h"
 #include "main/current_recording.h"
+#include "main/sending/kept_recordings.h"
 #include "store/visit_store.h"
 
 namespace orv {
@@ -18,11 +19,6 @@ struct Desk;
 // A finish that failed with nothing left to send.
 inline constexpr char kRecordAgain[] =
     "The recording couldn't be saved. Please record the visit again.";
-// A finish that failed while the plain recording stays in its folder, where
-// the recovery at the next start seals it.
-inline constexpr char kKeptForNextStart[] =
-    "The recording couldn't be finished. It's kept on this computer and will be sent the next "
-    "time Orvelline opens.";
 
 VisitDir visit_dir_of(const CurrentRecording& recording);
 

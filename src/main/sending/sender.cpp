@@ -11,6 +11,7 @@
 #include "base/tunable.h"
 #include "main/desk.h"
 #include "main/runtime.h"
+#include "main/sending/kept_recordings.h"
 #include "main/sending/send_visit.h"
 #include "shell/app.h"
 #include "store/visit_store.h"
@@ -24,6 +25,7 @@ void send_unsent_visits(App& app, Desk& desk) {
   std::set<std::string> skipped;
   milliseconds delay = pauses.first_backoff;
   while (session_get(*desk.api, SessionItem::Token)) {
+    const bool recording_unsealed = seal_kept_recordings(desk);
     std::optional<VisitDir> next;
     for (VisitDir& dir : list_unsent_visits(*desk.store)) {
       if (!skipped.contains(dir.id())) {
@@ -31,7 +33,14 @@ void send_unsent_visits(App& app, Desk& desk) {
         break;
       }
     }
-    if (!next) return;
+    if (!next) {
+      if (!recording_unsealed) return;
+      // A kept recording waits for room on the disk, however long the app
+      // stays open: it is tried again like a send that may work later.
+      std::this_thread::sleep_for(delay);
+      delay = std::min(2 * delay, pauses.max_backoff);
+      continue;
+    }
     Result<std::string> sent = send_visit(desk, app, *next);
     if (sent.ok()) {
       app.emit("sent", sent.value());

@@ -29,8 +29,9 @@ void start_sender(App& app);
 void run_unsent_sender(App& app);
 
 struct Desk;
-// One run of the sender: passes until no token is stored or every unsent
-// visit has been set aside, with a skip list of its own.
+// One run of the sender: passes until no token is stored, every unsent visit
+// has been set aside and no kept recording waits to be sealed, with a skip
+// list of its own.
 void send_unsent_visits(App& app, Desk& desk);
 // Repeats `run` while sender starts arrived during the previous run, then
 // clears `sender_running`. run_unsent_sender is this with send_unsent_visits.

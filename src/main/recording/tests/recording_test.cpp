@@ -1,10 +1,12 @@
 // Starting, watching and finishing recordings with a scripted sound system,
 // the real visit store in a temporary folder and the stand-in service.
 #include <barrier>
+#include <future>
 
 #include "main/recording/finish_recording.h"
 #include "main/recording/live_stats.h"
 #include "main/recording/start_recording.h"
+#include "main/sending/send_waiting.h"
 #include "main/sending/tests/road_fixture.h"
 #include "main/shell_services/shell_services.h"
 #include "rec/input_devices.h"
@@ -117,6 +119,8 @@ class MountedFullDisk : public RecordingTest {
     if (!disk_->mounted()) GTEST_SKIP() << "mounting a tmpfs is refused here";
   }
   void TearDown() override {
+    // A sender still waiting for room ends at its next pass.
+    sign_out_locally();
     RecordingTest::TearDown();
     disk_.reset();
   }
@@ -129,6 +133,22 @@ class MountedFullDisk : public RecordingTest {
     disk_->fill_leaving(0);
   }
 
+  // A finish that fails on the full disk with the recording kept.
+  VisitDir kept_by_a_failed_finish() {
+    EXPECT_TRUE(start(person()).ok());
+    speak(0.8);
+    fill_once_written(12800);
+    CurrentRecording current = take_current();
+    const VisitDir dir = visit_dir_of(current);
+    Result<std::string> finished = finish_recording(desk(), app(), std::move(current), true);
+    EXPECT_EQ(finished.ok() ? "sent" : finished.error(), kKeptForNextStart);
+    EXPECT_EQ(names_in(dir.folder), kPlainFiles);
+    return dir;
+  }
+
+  const std::set<std::string> kPlainFiles{kRecordingWav, kRecordingMeta};
+  // The sender's pauses, short enough to watch it wait for room.
+  test::ScopedEnv first_backoff_{"ORVELLINE_SENDER_DELAY_MS", "20"};
   std::unique_ptr<SmallDisk> disk_;
 };
 
@@ -514,6 +534,8 @@ TEST_F(MountedFullDisk, AFailedFinishSaysWhetherTheRecordingWasKept) {
       {"a second of sound", 1.0, kKeptForNextStart, true},
       {"too little sound to keep", 0.2, kRecordAgain, false},
   };
+  // No sender may seal what this test keeps for the next start.
+  sign_out_locally();
   std::vector<VisitDir> kept;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -561,6 +583,55 @@ TEST_F(RecordingTest, AVisitNamingATemplateTheClinicRemovedReachesTheService) {
   EXPECT_TRUE(made[0]["templateId"].is_null());
   EXPECT_EQ(uploads().size(), 1u);
   EXPECT_TRUE(visit_folders().empty());
+}
+
+TEST_F(MountedFullDisk, SendAgainSealsAKeptRecordingOnceThereIsRoom) {
+  // Only Send again works here: the background sender counts as running.
+  desk().sender_running = true;
+  const VisitDir kept = kept_by_a_failed_finish();
+
+  // Still no room: the clinician is told again, and nothing is lost.
+  Result<std::string> refused = send_waiting_visits(desk(), app());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), kKeptForNextStart);
+  EXPECT_EQ(names_in(kept.folder), kPlainFiles);
+  EXPECT_TRUE(uploads().empty());
+
+  // Room again, and the next visit recording: only the kept one is sealed.
+  disk_->make_room();
+  ASSERT_TRUE(start(person()).ok());
+  speak();
+  const fs::path recording = (*desk().current_recording.lock())->visit_folder;
+  std::future<Result<std::string>> first =
+      std::async(std::launch::async, [&] { return send_waiting_visits(desk(), app()); });
+  Result<std::string> second = send_waiting_visits(desk(), app());
+  Result<std::string> one = first.get();
+  ASSERT_TRUE(one.ok() || second.ok()) << one.error() << " / " << second.error();
+  EXPECT_EQ(uploads().size(), 1u);
+  EXPECT_FALSE(fs::exists(kept.folder));
+  EXPECT_TRUE(fs::exists(recording / kRecordingWav));
+  Result<std::string> after = send_waiting_visits(desk(), app());
+  ASSERT_FALSE(after.ok());
+  EXPECT_EQ(after.error(), "nothing_unsent");
+
+  ASSERT_TRUE(finish_recording(desk(), app(), take_current(), false).ok());
+  desk().sender_running = false;
+}
+
+TEST_F(MountedFullDisk, TheBackgroundSenderSendsAKeptRecordingOnceThereIsRoom) {
+  const VisitDir kept = kept_by_a_failed_finish();
+  // The finish started the sender, which waits for room however long it takes.
+  ASSERT_TRUE(desk().sender_running.load());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(desk().sender_running.load());
+  EXPECT_EQ(names_in(kept.folder), kPlainFiles);
+
+  disk_->make_room();
+  ASSERT_TRUE(eventually([&] { return !fs::exists(kept.folder); }));
+  ASSERT_TRUE(eventually([&] { return !desk().sender_running.load(); }));
+  EXPECT_EQ(uploads().size(), 1u);
+  EXPECT_EQ(events_named("sent").size(), 1u);
+  EXPECT_TRUE(events_named("send-failed").empty());
 }
 
 TEST_F(RecordingTest, NoAutoStopBeforeTheLimit) {

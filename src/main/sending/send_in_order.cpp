@@ -1,4 +1,4 @@
-#include "main/commands/send_in_order.h"
+#include "main/sending/send_in_order.h"
 
 #include "api/error.h"
 

@@ -1,5 +1,5 @@
 // The order and the stopping rule of sending the waiting visits.
-#include "main/commands/send_in_order.h"
+#include "main/sending/send_in_order.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,25 @@
+#include "main/sending/send_waiting.h"
+
+#include "main/desk.h"
+#include "main/sending/kept_recordings.h"
+#include "main/sending/send_in_order.h"
+#include "main/sending/send_visit.h"
+#include "main/sending/sender.h"
+#include "shell/app.h"
+
+namespace orv {
+
+Result<std::string> send_waiting_visits(Desk& desk, App& app) {
+  const bool recording_unsealed = seal_kept_recordings(desk);
+  Result<std::string> sent = send_in_order(
+      list_unsent_visits(*desk.store),
+      [&](const VisitDir& dir) { return send_visit(desk, app, dir); }, [&] { start_sender(app); });
+  if (!recording_unsealed) return sent;
+  start_sender(app);
+  // A failed send speaks first: its screen is the one to act on. Otherwise
+  // the clinician stays told that a recording still waits for room.
+  if (!sent && sent.error() != "nothing_unsent") return sent;
+  return fail(kKeptForNextStart);
+}
+
+}  // namespace orv
