@@ -1071,6 +1071,8 @@ async function ownSend(cmd, args, settled = () => false) {
       S.flow = "unsent";
       S.error = unsentWords(code);
       render();
+      // The visit this send left waiting is listed, here and on the form.
+      refresh();
     }
     return null;
   } finally {

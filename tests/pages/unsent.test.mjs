@@ -162,6 +162,22 @@ test('Send again and Send now end where send_unsent says', async (t) => {
   }
 });
 
+test('the clinician\'s own failed send shows what waits, there and after Back', async () => {
+  const { app, page } = await launch({ session: snapshot({ recording: true }), answers: { rec_stats: { ...LIVE } } });
+  try {
+    // The finish sealed the visit before its upload was refused.
+    app.mock.answer('session', waitingOf(OWN)).fail('stop_recording', 'server_422');
+    recStats(app, { recording: false });
+    await click(app, page, '#stop');
+    await quiet(app);
+    assert.ok(await has(page, `#discard-${OWN.id}`), `the waiting visit's row in\n${await text(page)}`);
+    await click(app, page, '#unsentBack');
+    assert.equal(await text(page, '.card p.small'), '1 recording is waiting to send.');
+  } finally {
+    await app.close();
+  }
+});
+
 test('a Discard question left open goes with the unsent screen, whichever way out', async (t) => {
   const cases = [
     ['New visit', '#sideNew'],
