@@ -24,6 +24,10 @@ void send_unsent_visits(App& app, Desk& desk) {
   const SenderPauses pauses = sender_pauses();
   std::set<std::string> skipped;
   milliseconds delay = pauses.first_backoff;
+  const auto back_off = [&] {
+    std::this_thread::sleep_for(delay);
+    delay = std::min(2 * delay, pauses.max_backoff);
+  };
   while (session_get(*desk.api, SessionItem::Token)) {
     const bool recording_unsealed = seal_kept_recordings(desk);
     std::optional<VisitDir> next;
@@ -37,8 +41,7 @@ void send_unsent_visits(App& app, Desk& desk) {
       if (!recording_unsealed) return;
       // A kept recording waits for room on the disk, however long the app
       // stays open: it is tried again like a send that may work later.
-      std::this_thread::sleep_for(delay);
-      delay = std::min(2 * delay, pauses.max_backoff);
+      back_off();
       continue;
     }
     Result<std::string> sent = send_visit(desk, app, *next);
@@ -53,8 +56,7 @@ void send_unsent_visits(App& app, Desk& desk) {
     }
     app.emit("send-failed", sent.error());
     if (retryable(sent.error())) {
-      std::this_thread::sleep_for(delay);
-      delay = std::min(2 * delay, pauses.max_backoff);
+      back_off();
     } else {
       skipped.insert(next->id());
     }

@@ -25,30 +25,22 @@
 #include <vector>
 
 #include "base/unique_fd.h"
-#include "main/update/tests/test_files.h"
 #include "platform/installer.h"
+#include "support/package_commands.h"
 #include "support/process.h"
+#include "support/test_files.h"
 
 namespace orv {
 namespace {
 
 namespace fs = std::filesystem;
 
+using test::kAptGet;
+using test::random_digits;
 using test::read_text;
+using test::run_quietly;
 
-constexpr const char* kAptGet = "apt-get --yes -o DPkg::Lock::Timeout=120 ";
 constexpr const char* kRefused = "Orvelline update not installed: ";
-
-bool run(const std::string& command) {
-  return std::system((command + " >/dev/null 2>&1 </dev/null").c_str()) == 0;
-}
-
-std::string random_digits(std::size_t count) {
-  static std::random_device random;
-  std::string digits;
-  while (digits.size() < count) digits += static_cast<char>('0' + random() % 10);
-  return digits;
-}
 
 // Whether a root folder of the install step still holds these bytes; other
 // runs on the machine may have folders of their own at the same time.
@@ -99,26 +91,26 @@ class InstallStep : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "the install step runs as root";
-    if (!run("{ command -v dpkg-deb && command -v apt-get && command -v minisign; }"))
+    if (!run_quietly("{ command -v dpkg-deb && command -v apt-get && command -v minisign; }"))
       GTEST_SKIP() << "needs dpkg-deb, apt-get and minisign";
     name_ = "orvelline-install-step-test-" + random_digits(9);
     own_.emplace("ORVELLINE_UPDATE_PACKAGE", name_);
     const std::string d = dir_.path().string();
-    ASSERT_TRUE(run("minisign -G -W -p " + d + "/k.pub -s " + d + "/k.key"));
-    ASSERT_TRUE(run("minisign -G -W -p " + d + "/other.pub -s " + d + "/other.key"));
+    ASSERT_TRUE(run_quietly("minisign -G -W -p " + d + "/k.pub -s " + d + "/k.key"));
+    ASSERT_TRUE(run_quietly("minisign -G -W -p " + d + "/other.pub -s " + d + "/other.key"));
     key_.emplace("ORVELLINE_UPDATE_PUBKEY", read_text(dir_.path() / "k.pub"));
     good_ = build_package("good", name_, "2.0", "version 2.0");
     swapped_ = build_package("swapped", name_, "2.0", "someone else's package");
     // The version the machine has before the update.
-    ASSERT_TRUE(run(kAptGet + std::string("install ") +
-                    build_package("installed", name_, "1.0", "version 1.0").string()));
+    ASSERT_TRUE(run_quietly(kAptGet + std::string("install ") +
+                            build_package("installed", name_, "1.0", "version 1.0").string()));
   }
 
   void TearDown() override {
     if (name_.empty()) return;
     for (const char* suffix : {"", "-other", "-absent"})
-      if (run("dpkg-query --show " + name_ + suffix))
-        run(kAptGet + std::string("purge ") + name_ + suffix);
+      if (run_quietly("dpkg-query --show " + name_ + suffix))
+        run_quietly(kAptGet + std::string("purge ") + name_ + suffix);
   }
 
   // A package `name` at `version` that puts `marker` into
@@ -152,14 +144,15 @@ class InstallStep : public ::testing::Test {
                                     fs::perms::others_exec);
     }
     const fs::path deb = dir_.path() / (tag + ".deb");
-    EXPECT_TRUE(run("dpkg-deb --root-owner-group --build " + root.string() + " " + deb.string()));
+    EXPECT_TRUE(
+        run_quietly("dpkg-deb --root-owner-group --build " + root.string() + " " + deb.string()));
     return deb;
   }
 
   std::string sign(const fs::path& file, const std::string& key) {
     const std::string d = dir_.path().string();
-    EXPECT_TRUE(run("minisign -S -s " + d + "/" + key + ".key -m " + file.string() + " -x " +
-                    file.string() + "." + key + ".minisig"));
+    EXPECT_TRUE(run_quietly("minisign -S -s " + d + "/" + key + ".key -m " + file.string() +
+                            " -x " + file.string() + "." + key + ".minisig"));
     return read_text(file.string() + "." + key + ".minisig");
   }
 
@@ -248,7 +241,8 @@ TEST_F(InstallStep, InstallsOnlyANewerVersionOfOurPackageThatItVerifiedItself) {
       fs::remove_all(abandoned);
     }
   }
-  EXPECT_FALSE(run("dpkg-query --show " + absent)) << "nothing installs a package not there";
+  EXPECT_FALSE(run_quietly("dpkg-query --show " + absent))
+      << "nothing installs a package not there";
 }
 
 // Any process of the signed-in account may lower the limits of the running
@@ -357,7 +351,7 @@ TEST_F(InstallStep, RefusesAHandoverCutShortOrFromAnotherUser) {
       << "signature cut short";
   EXPECT_FALSE(step(signature + read_text(good_), "")) << "no length";
   EXPECT_FALSE(step(std::to_string(signature.size()) + "\n" + signature, "")) << "no package";
-  if (run("{ command -v setpriv; }")) {
+  if (run_quietly("{ command -v setpriv; }")) {
     EXPECT_FALSE(step(good, "setpriv --reuid=65534 --regid=65534 --clear-groups ")) << "not root";
   }
   EXPECT_EQ(installed_marker(), "version 1.0");

@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "main/update/tests/test_files.h"
 #include "main/update/update_flow.h"
+#include "support/test_files.h"
 
 namespace orv {
 namespace {

@@ -22,31 +22,21 @@
 #include <vector>
 
 #include "platform/installer.h"
+#include "support/package_commands.h"
+#include "support/test_files.h"
 
 namespace orv {
 namespace {
 
 namespace fs = std::filesystem;
 
+using test::kAptGet;
+using test::random_digits;
+using test::read_text;
+using test::run_quietly;
+
 constexpr uid_t kUser = 65534;  // nobody: any account but root
 constexpr const char* kRaiser = "/usr/bin/env";
-constexpr const char* kAptGet = "apt-get --yes -o DPkg::Lock::Timeout=120 ";
-
-bool run(const std::string& command) {
-  return std::system((command + " >/dev/null 2>&1 </dev/null").c_str()) == 0;
-}
-
-std::string random_digits(std::size_t count) {
-  static std::random_device random;
-  std::string digits;
-  while (digits.size() < count) digits += static_cast<char>('0' + random() % 10);
-  return digits;
-}
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 bool root_only_folder(const fs::path& folder) {
   struct stat st {};
@@ -82,7 +72,7 @@ class RaisedInstaller : public ::testing::Test {
     const auto base = root_only_base();
     if (!base) GTEST_SKIP() << "no root-only folder that runs programs";
     if (::access(kRaiser, X_OK) != 0) GTEST_SKIP() << kRaiser << " is missing";
-    if (!run("{ command -v dpkg-deb && command -v apt-get; }"))
+    if (!run_quietly("{ command -v dpkg-deb && command -v apt-get; }"))
       GTEST_SKIP() << "needs dpkg-deb and apt-get";
     // A name of its own for each run, so runs on one machine never meet.
     package_ = "orvelline-raise-test-" + random_digits(9);
@@ -92,7 +82,7 @@ class RaisedInstaller : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (installed_) run(kAptGet + std::string("purge ") + package_);
+    if (installed_) run_quietly(kAptGet + std::string("purge ") + package_);
     std::error_code ignored;
     if (!root_.empty()) fs::remove_all(root_, ignored);
   }
@@ -124,10 +114,10 @@ class RaisedInstaller : public ::testing::Test {
         << "Maintainer: Orvelline tests <tests@orvelline.test>\n"
         << "Description: installed and removed by the raised installer test\n";
     const fs::path deb = root_ / "trees.deb";
-    ASSERT_TRUE(
-        run("dpkg-deb --root-owner-group --build " + staging.string() + " " + deb.string()));
+    ASSERT_TRUE(run_quietly("dpkg-deb --root-owner-group --build " + staging.string() + " " +
+                            deb.string()));
     installed_ = true;
-    ASSERT_TRUE(run(kAptGet + std::string("install ") + deb.string()));
+    ASSERT_TRUE(run_quietly(kAptGet + std::string("install ") + deb.string()));
     fs::remove_all(staging);
   }
 

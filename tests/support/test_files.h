@@ -1,4 +1,4 @@
-// Whole files as text, for the update tests' packages, keys and signatures.
+// Whole files as text, for tests that read back what a program wrote.
 #pragma once
 
 #include <filesystem>
